@@ -1,0 +1,48 @@
+// Runs a built program as a child process with chosen standard streams.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "known_answers.h"
+
+namespace testing_support {
+
+struct ChildOptions {
+  std::vector<std::string> Arguments; // after the program name
+  Bytes Input;                        // fed through a pipe unless StdinFd is set
+  std::vector<std::pair<std::string, std::string>> SetEnvironment;
+  std::vector<std::string> UnsetEnvironment;
+  // With PieceMax > 0 the input goes in pieces of PieceMin..PieceMax bytes
+  // (a fixed pseudo-random sequence), with Pause after each.
+  std::size_t PieceMin = 1;
+  std::size_t PieceMax = 0;
+  std::chrono::microseconds Pause{0};
+  int StdinFd = -1;         // a descriptor to use as standard input
+  int StdoutFd = -1;        // a descriptor to use as standard output
+  bool CloseStdout = false; // start the child with descriptor 1 closed
+  std::size_t ReadLimit =
+      0; // with > 0: stop reading and close the output pipe after this many bytes
+};
+
+struct ChildResult {
+  int ExitStatus = -1; // the exit status, or -1 when a signal ended it
+  int Signal = 0;      // the signal that ended it, or 0
+  Bytes Out;
+  std::string Err;
+  std::chrono::milliseconds Elapsed{0};
+};
+
+ChildResult RunChild(const std::string& path, const ChildOptions& options);
+
+const std::string& BitshufPath();
+const std::string& BytesubPath();
+const std::string& ProgramPath(const std::string& program);
+
+// The arguments that the command line " /k42 /d" splits into.
+std::vector<std::string> SplitTail(const std::string& tail);
+
+} // namespace testing_support

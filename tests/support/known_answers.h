@@ -1,0 +1,40 @@
+// The known-answer vectors in data/known-answers.json, computed by an
+// independent implementation of both formats.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct KeyStreamAnswer {
+  std::uint32_t Seed = 0;
+  std::uint16_t Bound = 0;
+  std::vector<std::uint16_t> Draws; // the first draws of Draw(Bound)
+  std::uint32_t StateAfter = 0;     // the state after those draws
+};
+
+struct FilterAnswer {
+  std::string Program; // "bitshuf" or "bytesub"
+  std::string Tail;    // the command tail, with its leading blank
+  Bytes Plain;
+  Bytes Cipher;
+};
+
+struct KnownAnswers {
+  std::vector<KeyStreamAnswer> KeyStream;
+  std::vector<FilterAnswer> Filters;
+};
+
+const KnownAnswers& LoadKnownAnswers();
+
+// Answers of one program only.
+std::vector<FilterAnswer> FilterAnswersOf(const std::string& program);
+
+Bytes ParseHex(const std::string& hex);
+std::string FormatHex(const Bytes& bytes);
+
+} // namespace testing_support
