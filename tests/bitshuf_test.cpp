@@ -15,8 +15,8 @@
 #include "block_encoder.h"
 #include "block_permutation.h"
 #include "build_settings.h"
-#include "command_tail.h"
 #include "known_answers.h"
+#include "test_keys.h"
 
 namespace {
 
@@ -24,17 +24,9 @@ using bitshuf::PadByte;
 using filter::BlockSize;
 using filter::KeyStream;
 using testing_support::Bytes;
+using testing_support::KeyOfTail;
+using testing_support::StateAfterDraws;
 using Block = std::array<std::uint8_t, BlockSize>;
-
-// The key a run with this command tail starts from.
-std::uint32_t KeyOfTail(const std::string& text) {
-  std::optional<filter::CommandTail> tail = filter::MakeCommandTail(text);
-  EXPECT_TRUE(tail.has_value()) << text;
-  filter::LowercaseTail(*tail);
-  KeyStream keyStream;
-  filter::ParseKey(*tail, keyStream, filter::DefaultKey, filter::FallbackKey);
-  return keyStream.KeySeed;
-}
 
 // What BlockEncodeStream writes for `plain`, without the streams.
 Bytes EncipherBytes(const Bytes& plain, std::uint32_t key) {
@@ -97,7 +89,9 @@ std::size_t CountBlockOnes(const std::uint8_t* block) {
 }
 
 // Bit k is bit (k mod 8), from the least significant, of byte (k div 8).
-bool BitOf(const Block& block, std::size_t k) { return ((block[k / 8] >> (k % 8)) & 1u) != 0; }
+bool BitOf(const Block& block, std::size_t k) {
+  return ((static_cast<unsigned>(block[k / 8]) >> (k % 8)) & 1u) != 0;
+}
 
 void SetBit(Block& block, std::size_t k, bool value) {
   const auto mask = static_cast<std::uint8_t>(1u << (k % 8));
@@ -118,15 +112,6 @@ Bytes Repeated(std::size_t count, std::uint8_t b) { return Bytes(count, b); }
 Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// KeySeed after `count` steps of the generator, one draw at a time.
-std::uint32_t StateAfterDraws(std::uint32_t seed, std::size_t count) {
-  KeyStream keyStream{seed};
-  for (std::size_t i = 0; i < count; ++i) {
-    keyStream.Draw(1);
-  }
-  return keyStream.KeySeed;
 }
 
 // ---------------------------------------------------------------------------
@@ -156,6 +141,7 @@ struct SwapCase {
   bool BitJ;
   std::vector<std::size_t> Changed; // the bits the exchange inverts
 };
+void PrintTo(const SwapCase& value, std::ostream* out) { *out << value.Name; }
 
 class SwapBitsCases : public ::testing::TestWithParam<SwapCase> {};
 
@@ -262,6 +248,7 @@ struct LayoutCase {
   Bytes Plain;
   std::vector<LayoutOfBlock> Blocks;
 };
+void PrintTo(const LayoutCase& value, std::ostream* out) { *out << value.Name; }
 
 class BlockLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -397,6 +384,7 @@ struct ScanCase {
   std::vector<std::pair<std::size_t, std::uint8_t>> Runs; // (length, byte), from index 0
   std::optional<std::size_t> Expected;
 };
+void PrintTo(const ScanCase& value, std::ostream* out) { *out << value.Name; }
 
 class ScanBlocks : public ::testing::TestWithParam<ScanCase> {};
 

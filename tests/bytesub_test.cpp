@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -10,27 +11,19 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "command_tail.h"
 #include "known_answers.h"
 #include "subst_cipher.h"
+#include "test_keys.h"
 
 namespace {
 
 using bytesub::SubstCipher;
 using filter::KeyStream;
 using testing_support::Bytes;
+using testing_support::KeyOfTail;
+using testing_support::StateAfterDraws;
 
-// The key a run with this command tail starts from.
-std::uint32_t KeyOfTail(const std::string& text) {
-  std::optional<filter::CommandTail> tail = filter::MakeCommandTail(text);
-  EXPECT_TRUE(tail.has_value()) << text;
-  filter::LowercaseTail(*tail);
-  KeyStream keyStream;
-  filter::ParseKey(*tail, keyStream, filter::DefaultKey, filter::FallbackKey);
-  return keyStream.KeySeed;
-}
-
-// What SubstEncodeStream writes for `plain`, without the streams.
+// What SubstEncodeStream writes for `bytes`, without the streams.
 Bytes EncipherBytes(Bytes bytes, std::uint32_t key) {
   KeyStream keyStream{key};
   SubstCipher cipher;
@@ -58,15 +51,6 @@ Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
     b = static_cast<std::uint8_t>(random());
   }
   return bytes;
-}
-
-// KeySeed after `count` steps of the generator, one draw at a time.
-std::uint32_t StateAfterDraws(std::uint32_t seed, std::size_t count) {
-  KeyStream keyStream{seed};
-  for (std::size_t i = 0; i < count; ++i) {
-    keyStream.Draw(1);
-  }
-  return keyStream.KeySeed;
 }
 
 bool InverseHolds(const SubstCipher& cipher) {

@@ -26,6 +26,7 @@ struct Mode {
   const char* Program;
   bool Decode;
 };
+void PrintTo(const Mode& value, std::ostream* out) { *out << value.Name; }
 
 // How the input reaches the pipe; PieceMax 0 is one write of all of it.
 struct Feed {
@@ -130,6 +131,7 @@ struct RefusalCase {
   std::size_t PlainKept;   // plain bytes written before the refusal
   const char* Message;
 };
+void PrintTo(const RefusalCase& value, std::ostream* out) { *out << value.Name; }
 
 constexpr std::size_t NoCut = SIZE_MAX;
 
