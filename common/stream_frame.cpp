@@ -117,8 +117,7 @@ int FinishRun(std::string_view programName) {
     ReportFailure(programName, "input ends inside a 512-byte block");
     break;
   case FailureKind::UndecipherableBlock:
-    ReportFailure(programName, "input cannot be deciphered",
-                  "a block holds no balance byte (not enciphered with this key?)");
+    ReportFailure(programName, "input cannot be deciphered", "a block holds no balance byte");
     break;
   }
   return ExitFailure;
