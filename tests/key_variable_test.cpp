@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -160,8 +161,10 @@ class KeyValue : public ::testing::TestWithParam<std::tuple<ProgramCase, ValueCa
 class InputFile {
 public:
   explicit InputFile(const Bytes& content) : File(std::tmpfile()) {
-    std::fwrite(content.data(), 1, content.size(), File);
-    std::fflush(File);
+    if (File == nullptr || std::fwrite(content.data(), 1, content.size(), File) != content.size() ||
+        std::fflush(File) != 0) {
+      throw std::runtime_error("cannot write the input file");
+    }
     ::lseek(Descriptor(), 0, SEEK_SET);
   }
   ~InputFile() { std::fclose(File); }
