@@ -191,7 +191,7 @@ TEST_F(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
   }
   feeder.join();
   EXPECT_EQ(counts, expected);
-  EXPECT_EQ(received, all);
+  EXPECT_TRUE(received == all);
   EXPECT_EQ(decodeRuns, 0);
   EXPECT_EQ(StreamError.Kind, FailureKind::None);
 }
