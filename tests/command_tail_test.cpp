@@ -1,0 +1,248 @@
+// The command tail: which key and which direction each tail gives, and the
+// refusal of a tail longer than a command line can hold.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "build_settings.h"
+#include "child_process.h"
+#include "command_tail.h"
+#include "key_stream.h"
+
+namespace {
+
+using filter::Direction;
+
+enum class KeyKind { Value, Default, Fallback };
+
+struct ExpectedKey {
+  KeyKind Kind = KeyKind::Value;
+  std::uint32_t Value = 0;
+
+  std::uint32_t Resolve() const {
+    switch (Kind) {
+    case KeyKind::Default:
+      return filter::DefaultKey;
+    case KeyKind::Fallback:
+      return filter::FallbackKey;
+    case KeyKind::Value:
+      break;
+    }
+    return Value;
+  }
+};
+
+constexpr ExpectedKey Key(std::uint32_t value) { return {KeyKind::Value, value}; }
+constexpr ExpectedKey Default{KeyKind::Default, 0};
+constexpr ExpectedKey Fallback{KeyKind::Fallback, 0};
+constexpr Direction Encode = Direction::Encode;
+constexpr Direction Decode = Direction::Decode;
+
+struct TailCase {
+  std::string Tail;
+  ExpectedKey Key;
+  Direction Way;
+};
+
+std::ostream& operator<<(std::ostream& out, const TailCase& tailCase) {
+  out << '"';
+  for (const char c : tailCase.Tail) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      static const char* const Hex = "0123456789abcdef";
+      out << "\\x" << Hex[byte >> 4u] << Hex[byte & 15u];
+    } else {
+      out << c;
+    }
+  }
+  return out << '"';
+}
+
+const std::vector<TailCase>& TailCases() {
+  static const std::vector<TailCase> cases = {
+      // No "/k": the default key; "/d" in either case selects deciphering.
+      {"", Default, Encode},
+      {" ", Default, Encode},
+      {" notes.txt -k5 k5 /x5", Default, Encode},
+      {" /d", Default, Decode},
+      {" /D", Default, Decode},
+      {" a/db", Default, Decode},
+      {" /k", Fallback, Encode},
+      // A number right behind "/k", in either letter case.
+      {" /k42", Key(42), Encode},
+      {" /K42", Key(42), Encode},
+      {" /K42 /D", Key(42), Decode},
+      {" /k0", Key(0), Encode},
+      {" /k-42", Key(0xFFFFFFD6u), Encode},
+      {" /k-1", Key(0xFFFFFFFFu), Encode},
+      // A number that ends with the tail is taken whole.
+      {" /d /k987654321", Key(987654321), Decode},
+      // Everything between "/k" and the first '-' or digit is skipped.
+      {" /k  key=+17", Key(17), Encode},
+      {" /k+5", Key(5), Encode},
+      {" /k /d 5", Key(5), Decode},
+      {" /k/d5", Key(5), Decode},
+      {" /k /k 9", Key(9), Encode},
+      {" /kx/ky 3 /k4", Key(3), Encode},
+      // Only the first run counts.
+      {" /k12 34", Key(12), Encode},
+      {" /k12x34", Key(12), Encode},
+      {" /k12 -34 /k56", Key(12), Encode},
+      // "/k" counts inside a word; digits before it never count.
+      {" a/kb77", Key(77), Encode},
+      {" file/K5.txt", Key(5), Encode},
+      {" 5 /k6", Key(6), Encode},
+      {" 123 /k", Fallback, Encode},
+      {" 99 /kx", Fallback, Encode},
+      {" -7/k", Fallback, Encode},
+      // "/d" right behind the number ends the run.
+      {" /k42/d", Key(42), Decode},
+      {" /k-42/D", Key(0xFFFFFFD6u), Decode},
+      // Leading zeros, and a '-' before zeros only.
+      {" /k000000000000000000000000000000000000000042", Key(42), Encode},
+      {" /k-0007", Key(0xFFFFFFF9u), Encode},
+      {" /k000", Key(0), Encode},
+      {" /k-000", Key(0), Encode},
+      {" /k-0", Key(0), Encode},
+      // The magnitude is at most 2^31 - 1, with or without the '-'.
+      {" /k2147483647", Key(2147483647u), Encode},
+      {" /k-2147483647", Key(0x80000001u), Encode},
+      {" /k0002147483647", Key(2147483647u), Encode},
+      {" /k2147483648", Fallback, Encode},
+      {" /k-2147483648", Fallback, Encode},
+      {" /k4294967295", Fallback, Encode},
+      {" /k4294967296", Fallback, Encode},
+      {" /k18446744073709551617", Fallback, Encode},
+      {" /k00002147483648", Fallback, Encode},
+      {" /k21474836470", Fallback, Encode},
+      // Runs that are not a well-formed number.
+      {" /d /k", Fallback, Decode},
+      {" /kabc", Fallback, Encode},
+      {" /k-", Fallback, Encode},
+      {" /k- 5", Fallback, Encode},
+      {" /k--1", Fallback, Encode},
+      {" /k1-2", Fallback, Encode},
+      {" /k12-", Fallback, Encode},
+      {" /k12- 3", Fallback, Encode},
+      {" /k -x 5", Fallback, Encode},
+      {" /k -d 5", Fallback, Encode},
+      // Bytes from 0x80 up are left alone: 0xCB is not folded into 'k'.
+      {" \xC9/K\xC4"
+       "5",
+       Key(5), Encode},
+      {" /\xCB"
+       "7 /\xC4",
+       Default, Encode},
+      {" \xFF/k\x80-3\xFE", Key(0xFFFFFFFDu), Encode},
+  };
+  return cases;
+}
+
+class TailTable : public testing::TestWithParam<TailCase> {};
+
+TEST_P(TailTable, GivesKeyAndDirection) {
+  const TailCase& tailCase = GetParam();
+  std::optional<filter::CommandTail> tail = filter::MakeCommandTail(tailCase.Tail);
+  ASSERT_TRUE(tail.has_value());
+  filter::LowercaseTail(*tail);
+  filter::KeyStream keyStream{0xA5A5A5A5u}; // ParseKey must always assign
+  filter::ParseKey(*tail, keyStream, filter::DefaultKey, filter::FallbackKey);
+  EXPECT_EQ(keyStream.KeySeed, tailCase.Key.Resolve());
+  EXPECT_EQ(filter::TestDirection(*tail), tailCase.Way);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TailTable, testing::ValuesIn(TailCases()));
+
+TEST(LowercaseTail, FoldsOnlyCapitalLetters) {
+  for (unsigned first = 0; first < 256; first += 127) {
+    std::string text;
+    for (unsigned c = first; c < first + 127 && c < 256; ++c) {
+      text.push_back(static_cast<char>(c));
+    }
+    std::optional<filter::CommandTail> tail = filter::MakeCommandTail(text);
+    ASSERT_TRUE(tail.has_value());
+    filter::LowercaseTail(*tail);
+    ASSERT_EQ(tail->Length, text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      const auto expected = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+      EXPECT_EQ(static_cast<unsigned char>(tail->Chars[i]), expected) << "byte " << unsigned{c};
+    }
+  }
+}
+
+TEST(MakeCommandTail, HoldsAtMost127Characters) {
+  const std::string longest = " /k123" + std::string(121, 'x');
+  ASSERT_EQ(longest.size(), 127u);
+  std::optional<filter::CommandTail> tail = filter::MakeCommandTail(longest);
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(tail->Length, 127u);
+  EXPECT_EQ(tail->Text(), longest);
+  EXPECT_FALSE(filter::MakeCommandTail(longest + "d").has_value());
+  EXPECT_FALSE(filter::MakeCommandTail(std::string(300, 'x')).has_value());
+  const std::optional<filter::CommandTail> empty = filter::MakeCommandTail("");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->Length, 0u);
+}
+
+// A pipe holding some bytes, as standard input of a child that must not
+// read them.
+struct FilledPipe {
+  int Fds[2] = {-1, -1};
+
+  FilledPipe() {
+    EXPECT_EQ(::pipe2(Fds, O_CLOEXEC), 0);
+    EXPECT_EQ(::write(Fds[1], "unread", 6), 6);
+    ::close(Fds[1]);
+  }
+  ~FilledPipe() { ::close(Fds[0]); }
+
+  // The bytes still waiting in the pipe.
+  std::string Remaining() const {
+    char buffer[16] = {};
+    const ssize_t got = ::read(Fds[0], buffer, sizeof buffer);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+  }
+};
+
+class LongCommandLine : public testing::TestWithParam<std::string> {};
+
+TEST_P(LongCommandLine, IsRefusedBeforeAnythingIsReadOrWritten) {
+  const std::string& program = GetParam();
+  // Each argument is preceded by one blank, so these make 128 and more.
+  const std::vector<std::vector<std::string>> tooLong = {
+      {std::string(127, 'x')},
+      {"/k42", std::string(122, 'x'), "/d"},
+      {std::string(500, 'y')},
+  };
+  for (const auto& arguments : tooLong) {
+    FilledPipe input;
+    testing_support::ChildOptions options;
+    options.Arguments = arguments;
+    options.StdinFd = input.Fds[0];
+    const auto result = testing_support::RunChild(testing_support::ProgramPath(program), options);
+    EXPECT_EQ(result.ExitStatus, 2);
+    EXPECT_TRUE(result.Out.empty());
+    EXPECT_EQ(result.Err.rfind(program + ": ", 0), 0u) << result.Err;
+    EXPECT_EQ(result.Err.find('\n'), result.Err.size() - 1) << result.Err;
+    EXPECT_EQ(input.Remaining(), "unread");
+  }
+  // 127 characters are a command line the programs take.
+  testing_support::ChildOptions longest;
+  longest.Arguments = {std::string(126, 'x')};
+  longest.Input = {1, 2, 3};
+  const auto result = testing_support::RunChild(testing_support::ProgramPath(program), longest);
+  EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+  EXPECT_EQ(result.Err, "");
+  EXPECT_FALSE(result.Out.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LongCommandLine, testing::Values("bitshuf", "bytesub"));
+
+} // namespace
