@@ -34,6 +34,10 @@ struct ChildResult {
   Bytes Out;
   std::string Err;
   std::chrono::milliseconds Elapsed{0};
+  // The child's peak resident memory (ru_maxrss). A forked child starts as a
+  // copy of this process, so this is at least the test's own size at the
+  // fork.
+  long PeakMemoryKiB = 0;
 };
 
 ChildResult RunChild(const std::string& path, const ChildOptions& options);
