@@ -86,7 +86,7 @@ void ExpectOneMessage(const ChildResult& result, const std::string& program,
   EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
   EXPECT_EQ(result.Err.rfind(program + ": ", 0), 0u) << result.Err;
   EXPECT_NE(result.Err.find(what), std::string::npos) << result.Err;
-  EXPECT_EQ(result.Err.back(), '\n');
+  EXPECT_TRUE(!result.Err.empty() && result.Err.back() == '\n');
 }
 
 class Descriptor {
@@ -184,6 +184,7 @@ void CheckAppendedOutput(const Subject& subject) {
   options.StdoutFd = appending.Fd;
   const ChildResult result = RunChild(ProgramPath(subject.Program), options);
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+  EXPECT_EQ(result.Err, "");
   Bytes expected = old;
   const Bytes output = OutputOf(subject, plain);
   expected.insert(expected.end(), output.begin(), output.end());
@@ -227,6 +228,7 @@ void CheckPiecesWithPauses(const Subject& subject) {
 
   EXPECT_EQ(whole.ExitStatus, 0) << whole.Err;
   EXPECT_EQ(pieces.ExitStatus, 0) << pieces.Err;
+  EXPECT_EQ(pieces.Err, "");
   EXPECT_EQ(pieces.Out, whole.Out);
   EXPECT_EQ(whole.Out, OutputOf(subject, plain));
 }
@@ -500,18 +502,25 @@ std::vector<FaultCase> AllCases() {
   return cases;
 }
 
+std::string NameOf(const FaultCase& each) {
+  const Way way = each.Target.Direction;
+  return std::string(each.Row->Name) + "_" + each.Target.Program + "_" +
+         (way == Way::Encode   ? "encode"
+          : way == Way::Decode ? "decode"
+                               : "round_trip");
+}
+
+// Keeps the parameter's printout, which CTest shows in each test's name,
+// short.
+void PrintTo(const FaultCase& each, std::ostream* out) { *out << NameOf(each); }
+
 class FaultTable : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultTable, Holds) { GetParam().Row->Check(GetParam().Target); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultTable, ::testing::ValuesIn(AllCases()),
                          [](const ::testing::TestParamInfo<FaultCase>& each) {
-                           const Way way = each.param.Target.Direction;
-                           return std::string(each.param.Row->Name) + "_" +
-                                  each.param.Target.Program + "_" +
-                                  (way == Way::Encode   ? "encode"
-                                   : way == Way::Decode ? "decode"
-                                                        : "round_trip");
+                           return NameOf(each.param);
                          });
 
 } // namespace
