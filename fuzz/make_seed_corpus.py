@@ -40,7 +40,26 @@ tails += [f["tail"].encode() for f in VECTORS["filters"]]
 for index, tail in enumerate(tails):
     write("fuzz_command_tail", f"seed-{index:02}", tail)
 
+def shuffle_block(block, key):
+    """The bit permutation of one block under a fresh key: for i = 0..4095,
+    exchange bit i with bit Draw(4096)."""
+    bits = [(block[k // 8] >> (k % 8)) & 1 for k in range(4096)]
+    state = key & 0xFFFFFFFF
+    for i in range(4096):
+        state = (state * 134775813 + 1) & 0xFFFFFFFF
+        a = (state >> 16) % 4096
+        bits[i], bits[a] = bits[a], bits[i]
+    return bytes(sum(bits[8 * n + b] << b for b in range(8)) for n in range(512))
+
+
 blocks = []
+# Enciphered under key 7 from chosen unpermuted blocks, so that deciphering
+# meets them as they stand: pad up to the first byte, pad and fill up to it
+# (both refused), a balance byte at index 0, and the decoder's edge cases.
+for plain in (b"Z" * 512, b"\x00" * 100 + b"Z" * 412, b"\xff" * 3 + b"Z" * 509,
+              b"\x80" + b"\x00" * 200 + b"Z" * 311, b"\x00" * 256 + b"\xff" * 256,
+              b"Z" * 510 + b"\xff\x00", b"ZZZ\xf0" + b"Z" * 508):
+    blocks.append((7, shuffle_block(plain, 7)))
 for f in VECTORS["filters"]:
     if f["program"] == "bitshuf":
         cipher = bytes.fromhex(f["cipher_hex"])
