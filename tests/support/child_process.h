@@ -35,8 +35,8 @@ struct ChildResult {
   std::string Err;
   std::chrono::milliseconds Elapsed{0};
   // The child's peak resident memory (ru_maxrss). A forked child starts as a
-  // copy of this process, so this is at least the test's own size at the
-  // fork.
+  // copy of this process and its pages count until the exec, so keep the
+  // test small where the figure matters.
   long PeakMemoryKiB = 0;
 };
 
