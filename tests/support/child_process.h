@@ -34,6 +34,10 @@ struct ChildResult {
   Bytes Out;
   std::string Err;
   std::chrono::milliseconds Elapsed{0};
+  // The child's peak resident memory (ru_maxrss). A forked child starts as a
+  // copy of this process and its pages count until the exec, so keep the
+  // test small where the figure matters.
+  long PeakMemoryKiB = 0;
 };
 
 ChildResult RunChild(const std::string& path, const ChildOptions& options);
