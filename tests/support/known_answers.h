@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct FilterAnswer {
   Bytes Plain;
   Bytes Cipher;
 };
+
+// Names a vector in test output by program, tail and length, not by its bytes.
+inline void PrintTo(const FilterAnswer& answer, std::ostream* out) {
+  *out << answer.Program << " \"" << answer.Tail << "\" on " << answer.Plain.size() << " bytes";
+}
 
 struct KnownAnswers {
   std::vector<KeyStreamAnswer> KeyStream;
