@@ -3,25 +3,24 @@
 #include <vector>
 
 #include "subst_cipher.h"
+#include "subst_kernels.h"
 
 namespace bytesub {
 
 namespace {
 
-using ByteOperation = std::uint8_t (*)(SubstCipher&, filter::KeyStream&, std::uint8_t);
+using RunOperation = void (*)(SubstCipher&, filter::KeyStream&, std::uint8_t*, std::size_t);
 
 // Reads, transforms in place and writes until the end of input; a failed
 // write ends the loop at once.
-void RunSubstLoop(SubstCipher& cipher, filter::KeyStream& keyStream, ByteOperation operation) {
+void RunSubstLoop(SubstCipher& cipher, filter::KeyStream& keyStream, RunOperation operation) {
   std::vector<std::uint8_t> buffer(filter::IoBlockSize);
   for (;;) {
     const std::size_t got = filter::ReadBlock(filter::InStream, buffer.data(), filter::IoBlockSize);
     if (got == 0) {
       return;
     }
-    for (std::size_t i = 0; i < got; ++i) {
-      buffer[i] = operation(cipher, keyStream, buffer[i]);
-    }
+    operation(cipher, keyStream, buffer.data(), got);
     if (filter::WriteBlock(filter::OutStream, buffer.data(), got) != got) {
       return;
     }
@@ -33,13 +32,13 @@ void RunSubstLoop(SubstCipher& cipher, filter::KeyStream& keyStream, ByteOperati
 void SubstEncodeStream(filter::KeyStream& keyStream) {
   SubstCipher cipher;
   BuildSubstTable(cipher, keyStream);
-  RunSubstLoop(cipher, keyStream, EncodeByte);
+  RunSubstLoop(cipher, keyStream, EncodeBytes);
 }
 
 void SubstDecodeStream(filter::KeyStream& keyStream) {
   SubstCipher cipher;
   BuildInverseTable(cipher, keyStream);
-  RunSubstLoop(cipher, keyStream, DecodeByte);
+  RunSubstLoop(cipher, keyStream, DecodeBytes);
 }
 
 filter::FilterProgram MakeBytesubProgram() {

@@ -38,6 +38,9 @@ std::string JoinArguments(int argc, const char* const* argv);
 // The value of an environment variable, or nullptr when it is not set.
 const char* ReadEnvironment(const char* name);
 
+// The processors this process may run on (at least 1).
+unsigned CountAvailableCores();
+
 [[noreturn]] void EndProcess(int status);
 
 } // namespace filter::platform

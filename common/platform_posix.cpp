@@ -1,8 +1,10 @@
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform.h"
 
@@ -64,6 +66,19 @@ std::string JoinArguments(int argc, const char* const* argv) {
 }
 
 const char* ReadEnvironment(const char* name) { return std::getenv(name); }
+
+unsigned CountAvailableCores() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) {
+      return static_cast<unsigned>(count);
+    }
+  }
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1u;
+}
 
 void EndProcess(int status) { std::exit(status); }
 

@@ -1,0 +1,193 @@
+// Microbenchmarks of the cipher kernels, the plain reference beside the
+// fast form: one 512-byte block per iteration for bitshuf, one 32 KiB run
+// per iteration for bytesub.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "block_encoder.h"
+#include "block_kernels.h"
+#include "block_permutation.h"
+#include "stream_frame.h"
+#include "subst_cipher.h"
+#include "subst_kernels.h"
+
+namespace {
+
+std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  std::vector<std::uint8_t> bytes(count);
+  for (std::uint8_t& b : bytes) {
+    b = static_cast<std::uint8_t>(generator());
+  }
+  return bytes;
+}
+
+void CountBytes(benchmark::State& state, std::size_t perIteration) {
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(perIteration));
+}
+
+using BlockOperation = void (*)(std::uint8_t*, filter::KeyStream&);
+
+void PermuteBlocks(benchmark::State& state, BlockOperation operation) {
+  std::vector<std::uint8_t> block = RandomBytes(filter::BlockSize, 1);
+  filter::KeyStream keyStream{42};
+  for (auto _ : state) {
+    operation(block.data(), keyStream);
+    benchmark::DoNotOptimize(block.data());
+  }
+  CountBytes(state, filter::BlockSize);
+}
+
+void BM_ShuffleBlock(benchmark::State& state) { PermuteBlocks(state, bitshuf::ShuffleBlock); }
+void BM_ShuffleBlockFast(benchmark::State& state) {
+  PermuteBlocks(state, bitshuf::ShuffleBlockFast);
+}
+void BM_UnshuffleBlock(benchmark::State& state) { PermuteBlocks(state, bitshuf::UnshuffleBlock); }
+void BM_UnshuffleBlockFast(benchmark::State& state) {
+  PermuteBlocks(state, bitshuf::UnshuffleBlockFast);
+}
+
+// The parts of a fast permutation.
+void BM_DrawBlockTable(benchmark::State& state) {
+  std::array<std::uint16_t, bitshuf::BlockBits> drawTable{};
+  filter::KeyStream keyStream{42};
+  for (auto _ : state) {
+    bitshuf::DrawBlockTable(keyStream, drawTable.data());
+    benchmark::DoNotOptimize(drawTable.data());
+  }
+  CountBytes(state, filter::BlockSize);
+}
+
+void BM_UnpackPackBlock(benchmark::State& state) {
+  std::vector<std::uint8_t> block = RandomBytes(filter::BlockSize, 2);
+  alignas(64) std::array<bitshuf::BitWord, bitshuf::BlockBits> bits{};
+  for (auto _ : state) {
+    bitshuf::UnpackBlock(block.data(), bits.data());
+    benchmark::DoNotOptimize(bits.data());
+    bitshuf::PackBlock(bits.data(), block.data());
+    benchmark::DoNotOptimize(block.data());
+  }
+  CountBytes(state, filter::BlockSize);
+}
+
+// The encoder's block building on random input: bytes in per second, with
+// no permutation.
+constexpr std::size_t RunSize = filter::IoBlockSize;
+
+void BM_CompleteByte(benchmark::State& state) {
+  const std::vector<std::uint8_t> input = RandomBytes(RunSize, 3);
+  bitshuf::EncoderState encoder;
+  bitshuf::ResetBlock(encoder);
+  for (auto _ : state) {
+    for (const std::uint8_t b : input) {
+      benchmark::DoNotOptimize(bitshuf::CompleteByte(encoder, b));
+    }
+  }
+  CountBytes(state, RunSize);
+}
+
+void BM_CompleteBytes(benchmark::State& state) {
+  const std::vector<std::uint8_t> input = RandomBytes(RunSize, 3);
+  bitshuf::EncoderState encoder;
+  bitshuf::ResetBlock(encoder);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < input.size();) {
+      const bitshuf::BlockCut cut =
+          bitshuf::CompleteBytes(encoder, input.data() + at, input.size() - at);
+      at += cut.Used;
+      benchmark::DoNotOptimize(encoder.BlockBuffer.data());
+    }
+  }
+  CountBytes(state, RunSize);
+}
+
+void BM_EncodeByte(benchmark::State& state) {
+  std::vector<std::uint8_t> data = RandomBytes(RunSize, 4);
+  bytesub::SubstCipher cipher;
+  filter::KeyStream keyStream{42};
+  bytesub::BuildSubstTable(cipher, keyStream);
+  for (auto _ : state) {
+    for (std::uint8_t& b : data) {
+      b = bytesub::EncodeByte(cipher, keyStream, b);
+    }
+    benchmark::DoNotOptimize(data.data());
+  }
+  CountBytes(state, RunSize);
+}
+
+void BM_EncodeBytes(benchmark::State& state) {
+  std::vector<std::uint8_t> data = RandomBytes(RunSize, 4);
+  bytesub::SubstCipher cipher;
+  filter::KeyStream keyStream{42};
+  bytesub::BuildSubstTable(cipher, keyStream);
+  for (auto _ : state) {
+    bytesub::EncodeBytes(cipher, keyStream, data.data(), data.size());
+    benchmark::DoNotOptimize(data.data());
+  }
+  CountBytes(state, RunSize);
+}
+
+// One repeated byte: every lookup meets the exchange just before it.
+void BM_EncodeBytesRepeated(benchmark::State& state) {
+  std::vector<std::uint8_t> data(RunSize, 0x41);
+  bytesub::SubstCipher cipher;
+  filter::KeyStream keyStream{42};
+  bytesub::BuildSubstTable(cipher, keyStream);
+  for (auto _ : state) {
+    std::fill(data.begin(), data.end(), std::uint8_t{0x41});
+    bytesub::EncodeBytes(cipher, keyStream, data.data(), data.size());
+    benchmark::DoNotOptimize(data.data());
+  }
+  CountBytes(state, RunSize);
+}
+
+void BM_DecodeByte(benchmark::State& state) {
+  std::vector<std::uint8_t> data = RandomBytes(RunSize, 5);
+  bytesub::SubstCipher cipher;
+  filter::KeyStream keyStream{42};
+  bytesub::BuildInverseTable(cipher, keyStream);
+  for (auto _ : state) {
+    for (std::uint8_t& c : data) {
+      c = bytesub::DecodeByte(cipher, keyStream, c);
+    }
+    benchmark::DoNotOptimize(data.data());
+  }
+  CountBytes(state, RunSize);
+}
+
+void BM_DecodeBytes(benchmark::State& state) {
+  std::vector<std::uint8_t> data = RandomBytes(RunSize, 5);
+  bytesub::SubstCipher cipher;
+  filter::KeyStream keyStream{42};
+  bytesub::BuildInverseTable(cipher, keyStream);
+  for (auto _ : state) {
+    bytesub::DecodeBytes(cipher, keyStream, data.data(), data.size());
+    benchmark::DoNotOptimize(data.data());
+  }
+  CountBytes(state, RunSize);
+}
+
+BENCHMARK(BM_ShuffleBlock);
+// On several threads at once: how the kernel scales over the cores, apart
+// from any I/O.
+BENCHMARK(BM_ShuffleBlockFast)->ThreadRange(1, 16)->UseRealTime();
+BENCHMARK(BM_UnshuffleBlock);
+BENCHMARK(BM_UnshuffleBlockFast);
+BENCHMARK(BM_DrawBlockTable);
+BENCHMARK(BM_UnpackPackBlock);
+BENCHMARK(BM_CompleteByte);
+BENCHMARK(BM_CompleteBytes);
+BENCHMARK(BM_EncodeByte);
+BENCHMARK(BM_EncodeBytes);
+BENCHMARK(BM_EncodeBytesRepeated);
+BENCHMARK(BM_DecodeByte);
+BENCHMARK(BM_DecodeBytes);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Whole-program throughput, side by side in one run: cat, AES-256-CTR (when
+# openssl is present), bytesub and bitshuf in each direction, bitshuf on one
+# thread and on every core. Each runs as `cat INPUT | PROGRAM | cat`, so
+# input and output go through pipes; the best of RUNS runs counts. Then the
+# peak memory of a 1 MiB and a 1 GiB stream.
+#
+#   bench/run_programs.sh [BUILD_DIR]     (default: build/release)
+#   SIZE_MIB=256 RUNS=3 bench/run_programs.sh
+#   BASELINE_DIR=DIR bench/run_programs.sh   adds rows for the programs of
+#     another build, e.g. one of the straightforward code before the fast
+#     kernels (git archive 0621d4e, built with the release preset).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build/release}"
+bitshuf="$build/bitshuf/bitshuf"
+bytesub="$build/bytesub/bytesub"
+size_mib="${SIZE_MIB:-256}"
+runs="${RUNS:-3}"
+for program in "$bitshuf" "$bytesub"; do
+  [ -x "$program" ] || { echo "no $program: build first (cmake --preset release && cmake --build --preset release)" >&2; exit 2; }
+done
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is needed for the peak memory (Debian package time)" >&2; exit 2; }
+
+unset BITSHUF_THREADS # "every core" is the default
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+plain="$work/plain"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$plain"
+"$bitshuf" /k42 < "$plain" > "$work/plain.bsf"
+"$bytesub" /k42 < "$plain" > "$work/plain.bsb"
+# A fixed key and counter block: only the speed is of interest here.
+aes_key=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
+aes_iv=f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff
+
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores available"
+echo "load before: $(uptime | sed 's/.*load average/load average/')"
+echo "input: $size_mib MiB of random bytes, best of $runs runs, MB = 10^6 bytes"
+echo
+
+now_ns() { date +%s%N; }
+
+# run_row LABEL INPUT COMMAND...: prints one row of the table; keeps the
+# rate of the best run and the peak memory of the program in that run.
+cat_rate=""
+run_row() {
+  local label="$1" input="$2"
+  shift 2
+  local bytes best_ns="" memory="" start end elapsed
+  bytes=$(stat -c %s "$input")
+  for _ in $(seq "$runs"); do
+    start=$(now_ns)
+    cat "$input" | /usr/bin/time -f %M -o "$work/memory" "$@" | cat > /dev/null
+    end=$(now_ns)
+    elapsed=$((end - start))
+    if [ -z "$best_ns" ] || [ "$elapsed" -lt "$best_ns" ]; then
+      best_ns=$elapsed
+      memory=$(tail -1 "$work/memory")
+    fi
+  done
+  local rate
+  rate=$(awk -v b="$bytes" -v ns="$best_ns" 'BEGIN { printf "%.0f", b / (ns / 1e9) / 1e6 }')
+  [ -n "$cat_rate" ] || cat_rate=$rate
+  awk -v l="$label" -v r="$rate" -v c="$cat_rate" -v m="$memory" \
+    'BEGIN { printf "| %-34s | %6d | %5.2f | %6.1f |\n", l, r, r / c, m / 1024 }'
+}
+
+echo "| program | MB/s | × cat | peak MiB |"
+echo "| --- | ---: | ---: | ---: |"
+run_row "cat" "$plain" cat
+if command -v openssl > /dev/null; then
+  run_row "openssl enc -aes-256-ctr" "$plain" openssl enc -aes-256-ctr -K "$aes_key" -iv "$aes_iv"
+fi
+run_row "bytesub encipher" "$plain" "$bytesub" /k42
+run_row "bytesub decipher" "$work/plain.bsb" "$bytesub" /k42 /d
+run_row "bitshuf encipher, 1 thread" "$plain" env BITSHUF_THREADS=1 "$bitshuf" /k42
+run_row "bitshuf decipher, 1 thread" "$work/plain.bsf" env BITSHUF_THREADS=1 "$bitshuf" /k42 /d
+run_row "bitshuf encipher, $(nproc) threads" "$plain" "$bitshuf" /k42
+run_row "bitshuf decipher, $(nproc) threads" "$work/plain.bsf" "$bitshuf" /k42 /d
+if [ -n "${BASELINE_DIR:-}" ]; then
+  run_row "baseline bytesub encipher" "$plain" "$BASELINE_DIR/bytesub/bytesub" /k42
+  run_row "baseline bytesub decipher" "$work/plain.bsb" "$BASELINE_DIR/bytesub/bytesub" /k42 /d
+  run_row "baseline bitshuf encipher" "$plain" "$BASELINE_DIR/bitshuf/bitshuf" /k42
+  run_row "baseline bitshuf decipher" "$work/plain.bsf" "$BASELINE_DIR/bitshuf/bitshuf" /k42 /d
+fi
+echo
+
+# Peak memory against the stream's length: the enciphering and the
+# deciphering program of one round trip, a 1 MiB stream beside a 1 GiB one
+# (the input repeated), both checked to come back exact.
+stream() {
+  if [ "$1" = 1M ]; then
+    head -c 1048576 "$plain"
+  else
+    local repeats=$(((1024 + size_mib - 1) / size_mib)) i
+    for i in $(seq "$repeats"); do cat "$plain"; done | head -c 1073741824
+  fi
+}
+memory_row() {
+  local label="$1" program="$2" threads="$3" size figures=()
+  for size in 1M 1G; do
+    local sum_in sum_out
+    sum_in=$(stream "$size" | md5sum)
+    sum_out=$(stream "$size" |
+      env ${threads:+BITSHUF_THREADS=$threads} /usr/bin/time -f %M -o "$work/encode" "$program" /k7 |
+      env ${threads:+BITSHUF_THREADS=$threads} /usr/bin/time -f %M -o "$work/decode" "$program" /k7 /d |
+      md5sum)
+    [ "$sum_in" = "$sum_out" ] || { echo "$label: round trip of $size differs" >&2; exit 1; }
+    figures+=("$(tail -1 "$work/encode")" "$(tail -1 "$work/decode")")
+  done
+  printf '| %-26s | %7s | %7s | %7s | %7s |\n' "$label" \
+    "${figures[0]}" "${figures[2]}" "${figures[1]}" "${figures[3]}"
+}
+echo "| peak memory, KiB | encipher 1 MiB | encipher 1 GiB | decipher 1 MiB | decipher 1 GiB |"
+echo "| --- | ---: | ---: | ---: | ---: |"
+memory_row "bytesub" "$bytesub" ""
+memory_row "bitshuf, 1 thread" "$bitshuf" 1
+memory_row "bitshuf, $(nproc) threads" "$bitshuf" ""
+echo
+echo "load after: $(uptime | sed 's/.*load average/load average/')"
