@@ -25,6 +25,8 @@ struct ProgramCase {
   std::string Variable;
 };
 
+void PrintTo(const ProgramCase& each, std::ostream* out) { *out << each.Program; }
+
 const ProgramCase Programs[] = {{"bitshuf", "BITSHUF_KEY"}, {"bytesub", "BYTESUB_KEY"}};
 
 // Long enough for two bitshuf blocks, with bytes of every weight.
@@ -124,6 +126,10 @@ struct ValueCase {
   std::string Value;
   std::string SameAs; // the "/k" tail with the same key, or empty: refused
 };
+
+void PrintTo(const ValueCase& each, std::ostream* out) {
+  *out << '"' << each.Value << '"' << (each.SameAs.empty() ? " refused" : " accepted");
+}
 
 const ValueCase Values[] = {
     {"42", " /k42"},
