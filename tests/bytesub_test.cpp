@@ -21,6 +21,7 @@ using bytesub::SubstCipher;
 using filter::KeyStream;
 using testing_support::Bytes;
 using testing_support::KeyOfTail;
+using testing_support::RandomBytes;
 using testing_support::StateAfterDraws;
 
 // What SubstEncodeStream writes for `bytes`, without the streams.
@@ -40,15 +41,6 @@ Bytes DecipherBytes(Bytes bytes, std::uint32_t key) {
   bytesub::BuildInverseTable(cipher, keyStream);
   for (std::uint8_t& b : bytes) {
     b = bytesub::DecodeByte(cipher, keyStream, b);
-  }
-  return bytes;
-}
-
-Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (std::uint8_t& b : bytes) {
-    b = static_cast<std::uint8_t>(random());
   }
   return bytes;
 }

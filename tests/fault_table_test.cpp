@@ -32,6 +32,7 @@ using testing_support::Bytes;
 using testing_support::ChildOptions;
 using testing_support::ChildResult;
 using testing_support::ProgramPath;
+using testing_support::RandomBytes;
 using testing_support::RunChild;
 
 enum class Way { Encode, Decode, RoundTrip }; // RoundTrip: encode | decode
@@ -49,15 +50,6 @@ std::vector<std::string> ArgumentsOf(const Subject& subject) {
     arguments.emplace_back("/d");
   }
   return arguments;
-}
-
-Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (std::uint8_t& b : bytes) {
-    b = static_cast<std::uint8_t>(random());
-  }
-  return bytes;
 }
 
 Bytes Encipher(const std::string& program, const Bytes& plain) {

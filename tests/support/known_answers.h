@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,16 @@ const KnownAnswers& LoadKnownAnswers();
 std::vector<FilterAnswer> FilterAnswersOf(const std::string& program);
 
 Bytes ParseHex(const std::string& hex);
+
+// `count` pseudo-random bytes, the same for the same seed.
+inline Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (std::uint8_t& b : bytes) {
+    b = static_cast<std::uint8_t>(random());
+  }
+  return bytes;
+}
 std::string FormatHex(const Bytes& bytes);
 
 } // namespace testing_support
