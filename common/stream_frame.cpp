@@ -97,10 +97,15 @@ void ReportFailure(std::string_view programName, std::string_view what, std::str
 namespace {
 
 // Reports what StreamError holds and gives the run's exit status.
+// The system's reason for a failed read or write; a write that moved
+// nothing without an error number has none of its own.
+std::string DescribeSystemFailure(const StreamErrorRecord& error) {
+  return error.ErrorNumber != 0 ? platform::DescribeError(error.ErrorNumber)
+                                : std::string("nothing was written");
+}
+
 int FinishRun(std::string_view programName) {
   const StreamErrorRecord error = StreamError;
-  const std::string why = error.ErrorNumber != 0 ? platform::DescribeError(error.ErrorNumber)
-                                                 : std::string("nothing was written");
   switch (error.Kind) {
   case FailureKind::None:
     return ExitSuccess;
@@ -108,10 +113,10 @@ int FinishRun(std::string_view programName) {
     ReportFailure(programName, "internal error", "stream not open");
     break;
   case FailureKind::Read:
-    ReportFailure(programName, "read error", why);
+    ReportFailure(programName, "read error", DescribeSystemFailure(error));
     break;
   case FailureKind::Write:
-    ReportFailure(programName, "write error", why);
+    ReportFailure(programName, "write error", DescribeSystemFailure(error));
     break;
   case FailureKind::TruncatedBlock:
     ReportFailure(programName, "input ends inside a 512-byte block");
