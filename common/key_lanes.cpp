@@ -15,6 +15,14 @@ namespace {
 // hide their latency.
 constexpr std::size_t PortableLanes = 4;
 
+// The states of the next `lanes` draws, one per lane.
+void StartLanes(std::uint32_t seed, std::uint32_t* states, std::size_t lanes) {
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
+    seed = seed * KeyMultiplier + KeyIncrement;
+    states[lane] = seed;
+  }
+}
+
 template <typename Value>
 std::size_t DrawPortable(KeyStream& keyStream, std::uint32_t mask, Value* draws,
                          std::size_t count) {
@@ -24,11 +32,8 @@ std::size_t DrawPortable(KeyStream& keyStream, std::uint32_t mask, Value* draws,
     return 0;
   }
   std::uint32_t state[PortableLanes];
-  std::uint32_t seed = keyStream.KeySeed;
-  for (std::uint32_t& lane : state) {
-    seed = seed * KeyMultiplier + KeyIncrement;
-    lane = seed;
-  }
+  StartLanes(keyStream.KeySeed, state, PortableLanes);
+  std::uint32_t seed = keyStream.KeySeed; // the state of the last draw made
   for (std::size_t round = 0; round < rounds; ++round) {
     for (std::size_t lane = 0; lane < PortableLanes; ++lane) {
       draws[round * PortableLanes + lane] = static_cast<Value>((state[lane] >> 16u) & mask);
@@ -41,14 +46,6 @@ std::size_t DrawPortable(KeyStream& keyStream, std::uint32_t mask, Value* draws,
 }
 
 #ifdef FILTER_HAVE_AVX2_LANES
-
-// The first states of `lanes` draws, one per 32-bit lane of the vectors.
-void StartLanes(std::uint32_t seed, std::uint32_t* states, std::size_t lanes) {
-  for (std::size_t lane = 0; lane < lanes; ++lane) {
-    seed = seed * KeyMultiplier + KeyIncrement;
-    states[lane] = seed;
-  }
-}
 
 // 16 draws a round, stored as 16-bit values.
 __attribute__((target("avx2"))) std::size_t DrawAvx2(KeyStream& keyStream, std::uint32_t mask,
