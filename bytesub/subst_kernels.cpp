@@ -27,6 +27,19 @@ void Narrow(const WideTable& wide, std::array<std::uint8_t, 256>& table) {
                  [](std::uint32_t entry) { return static_cast<std::uint8_t>(entry); });
 }
 
+// Hands `work` the bytes of the run in batches, each with its draws, made
+// beforehand and in order.
+template <typename BatchWork>
+void ForEachDrawBatch(filter::KeyStream& keyStream, std::uint8_t* data, std::size_t count,
+                      BatchWork work) {
+  alignas(64) std::array<std::uint8_t, DrawBatch> draws;
+  for (std::size_t start = 0; start < count; start += DrawBatch) {
+    const std::size_t n = std::min(DrawBatch, count - start);
+    filter::DrawMany(keyStream, 256, draws.data(), n);
+    work(data + start, draws.data(), n);
+  }
+}
+
 } // namespace
 
 // Bytes go in pairs: all four entries of a pair are loaded before either
@@ -35,12 +48,8 @@ void Narrow(const WideTable& wide, std::array<std::uint8_t, 256>& table) {
 // through memory then comes only every other byte.
 void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count) {
-  alignas(64) std::array<std::uint8_t, DrawBatch> draws;
   WideTable table = Widen(cipher.SubstTable);
-  for (std::size_t start = 0; start < count; start += DrawBatch) {
-    const std::size_t n = std::min(DrawBatch, count - start);
-    filter::DrawMany(keyStream, 256, draws.data(), n);
-    std::uint8_t* bytes = data + start;
+  const auto encodeBatch = [&table](std::uint8_t* bytes, const std::uint8_t* draws, std::size_t n) {
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
       // Byte indexes never leave the 256-entry table.
@@ -71,7 +80,8 @@ void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t
       table[j] = c;
       bytes[i] = static_cast<std::uint8_t>(c);
     }
-  }
+  };
+  ForEachDrawBatch(keyStream, data, count, encodeBatch);
   Narrow(table, cipher.SubstTable);
 }
 
@@ -80,13 +90,10 @@ void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t
 // pairs as in EncodeBytes.
 void DecodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count) {
-  alignas(64) std::array<std::uint8_t, DrawBatch> draws;
   WideTable subst = Widen(cipher.SubstTable);
   WideTable inverse = Widen(cipher.InverseTable);
-  for (std::size_t start = 0; start < count; start += DrawBatch) {
-    const std::size_t n = std::min(DrawBatch, count - start);
-    filter::DrawMany(keyStream, 256, draws.data(), n);
-    std::uint8_t* bytes = data + start;
+  const auto decodeBatch = [&subst, &inverse](std::uint8_t* bytes, const std::uint8_t* draws,
+                                              std::size_t n) {
     std::size_t i = 0;
     for (; i + 2 <= n; i += 2) {
       const std::uint8_t c0 = bytes[i];
@@ -123,7 +130,8 @@ void DecodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t
       subst[j] = c;
       bytes[i] = static_cast<std::uint8_t>(p);
     }
-  }
+  };
+  ForEachDrawBatch(keyStream, data, count, decodeBatch);
   Narrow(subst, cipher.SubstTable);
   Narrow(inverse, cipher.InverseTable);
 }
