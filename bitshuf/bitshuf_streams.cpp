@@ -136,13 +136,15 @@ public:
     ++InFlight;
   }
 
-  // Writes a piece of the oldest batch if the workers are done with it.
-  // False when the run must stop: a failed write, or a block that cannot
-  // be deciphered, after the output before it.
-  bool WritePiece() { return WriteOldest(false, false); }
-
-  // Waits for every batch in flight and writes it all.
-  bool Drain() {
+  // After a read. A short read (or the end) means the input comes slowly:
+  // every batch in flight is waited for and written, so output follows input
+  // promptly. Otherwise a piece of the oldest batch is written if the
+  // workers are done with it. False when the run must stop: a failed write,
+  // or a block that cannot be deciphered, after the output before it.
+  bool WriteAfterRead(bool shortRead) {
+    if (!shortRead) {
+      return WriteOldest(false, false);
+    }
     while (InFlight > 0) {
       if (!WriteOldest(true, true)) {
         return false;
@@ -310,19 +312,16 @@ void ParallelEncodeStream(filter::KeyStream& keyStream, unsigned threadCount) {
       CompleteLastBlock(state);
       addBlock();
     }
-    if (ended || n < IoBlockSize) {
-      if (batch != nullptr) {
-        pipeline.StartBatch(*batch);
-        batch = nullptr;
-      }
-      if (!pipeline.Drain()) {
-        return;
-      }
-      if (ended) {
-        break;
-      }
-    } else if (!pipeline.WritePiece()) {
+    const bool slow = !ended && n < IoBlockSize;
+    if ((ended || slow) && batch != nullptr) {
+      pipeline.StartBatch(*batch);
+      batch = nullptr;
+    }
+    if (!pipeline.WriteAfterRead(ended || slow)) {
       return;
+    }
+    if (ended) {
+      break;
     }
   }
   keyStream.KeySeed = seed;
@@ -361,15 +360,11 @@ void ParallelDecodeStream(filter::KeyStream& keyStream, unsigned threadCount) {
       pipeline.StartBatch(*batch);
       batch = nullptr;
     }
-    if (ended || slow) {
-      if (!pipeline.Drain()) {
-        return;
-      }
-      if (ended) {
-        break;
-      }
-    } else if (!pipeline.WritePiece()) {
+    if (!pipeline.WriteAfterRead(ended || slow)) {
       return;
+    }
+    if (ended) {
+      break;
     }
   }
   keyStream.KeySeed = seed;
