@@ -40,14 +40,17 @@ inline unsigned CountWordOnes(std::uint64_t x) {
 // Takes whole 8-byte words while the block stays open after each: the
 // counts only grow within a word, so no byte of an accepted word can have
 // closed the block. Returns the bytes taken; `ones` and `zeros` grow by
-// their bits.
-std::size_t TakeWordsPortable(const std::uint8_t* data, std::size_t count, unsigned& ones,
-                              unsigned& zeros, unsigned threshold) {
+// their bits. Inlined, so that each caller's processor target applies to
+// the count of ones.
+template <typename WordOnes>
+[[gnu::always_inline]] inline std::size_t TakeWordsWith(WordOnes wordOnes, const std::uint8_t* data,
+                                                        std::size_t count, unsigned& ones,
+                                                        unsigned& zeros, unsigned threshold) {
   std::size_t used = 0;
   for (; used + 8 <= count; used += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, data + used, sizeof word);
-    const unsigned p = CountWordOnes(word);
+    const unsigned p = wordOnes(word);
     if (ones + p >= threshold || zeros + 64u - p >= threshold) {
       break;
     }
@@ -57,6 +60,11 @@ std::size_t TakeWordsPortable(const std::uint8_t* data, std::size_t count, unsig
   return used;
 }
 
+std::size_t TakeWordsPortable(const std::uint8_t* data, std::size_t count, unsigned& ones,
+                              unsigned& zeros, unsigned threshold) {
+  return TakeWordsWith(CountWordOnes, data, count, ones, zeros, threshold);
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define BITSHUF_HAVE_POPCNT_WORDS 1
 
@@ -64,18 +72,9 @@ std::size_t TakeWordsPortable(const std::uint8_t* data, std::size_t count, unsig
 __attribute__((target("popcnt"))) std::size_t TakeWordsPopcnt(const std::uint8_t* data,
                                                               std::size_t count, unsigned& ones,
                                                               unsigned& zeros, unsigned threshold) {
-  std::size_t used = 0;
-  for (; used + 8 <= count; used += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, data + used, sizeof word);
-    const auto p = static_cast<unsigned>(__builtin_popcountll(word));
-    if (ones + p >= threshold || zeros + 64u - p >= threshold) {
-      break;
-    }
-    ones += p;
-    zeros += 64u - p;
-  }
-  return used;
+  return TakeWordsWith(
+      [](std::uint64_t word) { return static_cast<unsigned>(__builtin_popcountll(word)); }, data,
+      count, ones, zeros, threshold);
 }
 
 bool HasPopcnt() {
