@@ -1,6 +1,6 @@
 // The system calls the frame stands on. Everything that touches the
-// operating system lives behind these few functions, so another platform's
-// layer can stand beside this one.
+// operating system lives behind these few functions; one file per platform
+// implements them (platform_posix.cpp, platform_windows.cpp).
 #pragma once
 
 #include <cstddef>
@@ -19,11 +19,17 @@ struct SystemResult {
   int ErrorNumber = 0;   // 0 on success, else the system's error number
 };
 
-// One read request; an interrupted request (EINTR) is made again.
+// One read request. An interrupted request is made again, and so is one on
+// a descriptor left non-blocking, once it is ready.
 SystemResult ReadHandle(int handle, void* buffer, std::size_t count);
 
-// One write request; an interrupted request (EINTR) is made again.
+// One write request, made again in the same two cases as ReadHandle.
 SystemResult WriteHandle(int handle, const void* buffer, std::size_t count);
+
+// Whether a read on the handle would wait now: nothing is ready and the
+// input has not ended. A regular file never waits; when the system cannot
+// tell, the answer is false.
+bool ReadWouldWait(int handle);
 
 // Writes one line to standard error, in a single request where it can.
 void WriteDiagnostic(std::string_view line);
@@ -31,12 +37,29 @@ void WriteDiagnostic(std::string_view line);
 // The system's text for an error number, e.g. "No space left on device".
 std::string DescribeError(int errorNumber);
 
-// The command tail: each argument after the program name, preceded by one
-// blank.
-std::string JoinArguments(int argc, const char* const* argv);
+// The command tail as the system hands it: on POSIX each argument after the
+// program name, preceded by one blank; on Windows the raw command line after
+// the program name.
+std::string ReadCommandTail(int argc, const char* const* argv);
+
+// Whether `path` names an existing file or folder. It is looked up, never
+// opened.
+bool PathExists(const char* path);
+
+// Whether both handles are the same regular file and the input has not been
+// read to its end: copying one into the other would then never end.
+bool InputIsOutput(int input, int output);
 
 // The value of an environment variable, or nullptr when it is not set.
 const char* ReadEnvironment(const char* name);
+
+// Overwrites the variable's value in the environment block, then removes it,
+// so that the value is not left readable for the rest of the run.
+void EraseEnvironment(const char* name);
+
+// Keeps core files and the user's other processes out of this process's
+// memory, where the system allows it; called before any key is read.
+void ProtectProcessMemory();
 
 // The processors this process may run on (at least 1).
 unsigned CountAvailableCores();

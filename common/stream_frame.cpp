@@ -132,7 +132,7 @@ int FinishRun(std::string_view programName) {
 
 int RunProgram(const FilterProgram& program, int argc, const char* const* argv) {
   StreamError = {};
-  std::optional<CommandTail> tail = MakeCommandTail(platform::JoinArguments(argc, argv));
+  std::optional<CommandTail> tail = MakeCommandTail(platform::ReadCommandTail(argc, argv));
   if (!tail) {
     ReportFailure(program.Name, "command line refused",
                   "the switches are longer than 127 characters");
