@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "key_stream.h"
-#include "stream_frame.h"
+#include "block_size.h"
 
 namespace bitshuf {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "key_lanes.h"
-#include "stream_frame.h"
+#include "block_size.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

@@ -8,12 +8,12 @@
 #include <functional>
 #include <string_view>
 
+#include "block_size.h"
 #include "command_tail.h"
 #include "key_stream.h"
 
 namespace filter {
 
-inline constexpr std::size_t BlockSize = 512;
 // Each request asks for this much: one system call per 512 bytes would spend
 // most of a run in the kernel. Block boundaries never depend on how input
 // is cut into reads, so the output is the same.
