@@ -9,8 +9,8 @@
 #include "block_decoder.h"
 #include "block_encoder.h"
 #include "block_kernels.h"
-#include "block_workers.h"
 #include "platform.h"
+#include "worker_pool.h"
 
 namespace bitshuf {
 
@@ -49,7 +49,7 @@ struct BlockBatch {
   std::vector<std::uint32_t> Seeds;
   std::vector<int> Lengths; // deciphering: data bytes of each block, -1 if none
   std::size_t Count = 0;
-  BatchWork Work;
+  filter::BatchWork Work;
   bool Prepared = false;       // the output is gathered at the front of Blocks
   std::size_t OutCount = 0;    // bytes of output
   std::size_t Written = 0;     // bytes of output written
@@ -195,7 +195,7 @@ private:
   std::size_t Oldest = 0;
   std::size_t InFlight = 0;
   // Declared after the batches, so that the workers end before they go.
-  BlockWorkers Workers;
+  filter::WorkerPool Workers;
 };
 
 } // namespace

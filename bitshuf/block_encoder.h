@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "key_stream.h"
 #include "block_size.h"
+#include "key_stream.h"
 
 namespace bitshuf {
 

@@ -4,8 +4,8 @@
 #include <array>
 #include <cstring>
 
-#include "key_lanes.h"
 #include "block_size.h"
+#include "key_lanes.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

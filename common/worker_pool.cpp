@@ -1,27 +1,25 @@
-#include "block_workers.h"
+#include "worker_pool.h"
 
 #include <algorithm>
+#include <system_error>
 
-namespace bitshuf {
+namespace filter {
 
-namespace {
-
-// Items one thread takes at a time: few enough to even out the threads,
-// enough that the shared counter is seldom touched.
-constexpr std::size_t ItemsPerTake = 8;
-
-} // namespace
-
-BlockWorkers::BlockWorkers(unsigned threadCount) {
-  Threads.reserve(threadCount);
-  for (unsigned index = 0; index < threadCount; ++index) {
-    Threads.emplace_back([this] { RunWorker(); });
+WorkerPool::WorkerPool(unsigned threadCount) {
+  try {
+    Threads.reserve(threadCount);
+    for (unsigned index = 0; index < threadCount; ++index) {
+      Threads.emplace_back([this] { RunWorker(); });
+    }
+  } catch (const std::system_error&) {
+    // A process or memory limit: go on with the threads there are.
+  } catch (const std::bad_alloc&) {
   }
 }
 
-BlockWorkers::~BlockWorkers() {
+WorkerPool::~WorkerPool() {
   {
-    std::unique_lock<std::mutex> guard(Lock);
+    const std::lock_guard<std::mutex> guard(Lock);
     Stopping = true;
   }
   WakeCondition.notify_all();
@@ -30,11 +28,22 @@ BlockWorkers::~BlockWorkers() {
   }
 }
 
-void BlockWorkers::StartBatch(BatchWork& work, BatchJob job, std::size_t count) {
+void WorkerPool::StartBatch(BatchWork& work, BatchJob job, std::size_t count,
+                            std::size_t itemsPerTake) {
+  if (Threads.empty()) {
+    work.Count = count;
+    work.NextItem = count;
+    work.DoneCount = count;
+    if (count > 0) {
+      job(0, count);
+    }
+    return;
+  }
   {
     const std::lock_guard<std::mutex> guard(Lock);
     work.Job = std::move(job);
     work.Count = count;
+    work.ItemsPerTake = std::max<std::size_t>(itemsPerTake, 1);
     work.NextItem = 0;
     work.DoneCount = 0;
     if (count == 0) {
@@ -47,17 +56,23 @@ void BlockWorkers::StartBatch(BatchWork& work, BatchJob job, std::size_t count) 
   WakeCondition.notify_one();
 }
 
-void BlockWorkers::WaitBatch(BatchWork& work) {
+void WorkerPool::WaitBatch(BatchWork& work) {
   std::unique_lock<std::mutex> guard(Lock);
   DoneCondition.wait(guard, [&work] { return work.DoneCount == work.Count; });
 }
 
-bool BlockWorkers::BatchDone(BatchWork& work) {
+bool WorkerPool::BatchDone(BatchWork& work) {
   const std::lock_guard<std::mutex> guard(Lock);
   return work.DoneCount == work.Count;
 }
 
-void BlockWorkers::RunWorker() {
+void WorkerPool::RunBatch(BatchJob job, std::size_t count, std::size_t itemsPerTake) {
+  BatchWork work;
+  StartBatch(work, std::move(job), count, itemsPerTake);
+  WaitBatch(work);
+}
+
+void WorkerPool::RunWorker() {
   for (;;) {
     BatchWork* work = nullptr;
     std::size_t first = 0;
@@ -75,7 +90,7 @@ void BlockWorkers::RunWorker() {
       }
       work = Queue.front();
       first = work->NextItem;
-      last = std::min(first + ItemsPerTake, work->Count);
+      last = std::min(first + work->ItemsPerTake, work->Count);
       work->NextItem = last;
       if (last == work->Count) {
         Queue.pop_front();
@@ -99,4 +114,4 @@ void BlockWorkers::RunWorker() {
   }
 }
 
-} // namespace bitshuf
+} // namespace filter
