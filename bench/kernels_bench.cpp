@@ -12,7 +12,7 @@
 #include "block_encoder.h"
 #include "block_kernels.h"
 #include "block_permutation.h"
-#include "stream_frame.h"
+#include "standard_streams.h"
 #include "subst_cipher.h"
 #include "subst_kernels.h"
 

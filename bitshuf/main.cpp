@@ -1,4 +1,6 @@
 #include "bitshuf_streams.h"
 #include "platform.h"
 
-int main(int argc, char** argv) { filter::platform::EndProcess(bitshuf::RunBitshuf(argc, argv)); }
+int main(int argc, char** argv) {
+  filter::platform::EndProcess(filter::RunProgram(bitshuf::MakeBitshufProgram(), argc, argv));
+}

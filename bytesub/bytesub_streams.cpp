@@ -1,7 +1,10 @@
 #include "bytesub_streams.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
+#include "ordered_pipeline.h"
 #include "subst_cipher.h"
 #include "subst_kernels.h"
 
@@ -9,40 +12,172 @@ namespace bytesub {
 
 namespace {
 
-using RunOperation = void (*)(SubstCipher&, filter::KeyStream&, std::uint8_t*, std::size_t);
+constexpr std::size_t BatchDepth = 4;
 
-// Reads, transforms in place and writes until the end of input; a failed
-// write ends the loop at once.
-void RunSubstLoop(SubstCipher& cipher, filter::KeyStream& keyStream, RunOperation operation) {
-  std::vector<std::uint8_t> buffer(filter::IoBlockSize);
-  for (;;) {
-    const std::size_t got = filter::ReadBlock(filter::InStream, buffer.data(), filter::IoBlockSize);
-    if (got == 0) {
-      return;
-    }
-    operation(cipher, keyStream, buffer.data(), got);
-    if (filter::WriteBlock(filter::OutStream, buffer.data(), got) != got) {
-      return;
+// Enciphering: a chunk is one worker's item. Long enough that its 256
+// lookups of table composition do not count, short enough to spread a
+// batch over every worker.
+constexpr std::size_t ChunkSize = 32 * 1024;
+constexpr std::size_t MinBatchChunks = 2;
+constexpr std::size_t MaxBatchChunks = 32; // 1 MiB per batch at most
+
+// Deciphering: one batch is one step of the sequential kernel.
+constexpr std::size_t DecodeBatchSize = 128 * 1024;
+
+using Table = std::array<std::uint8_t, 256>;
+
+class EncodeStages final : public filter::PipelineStages {
+public:
+  EncodeStages(filter::KeyStream& keyStream, unsigned threadCount) {
+    SubstCipher cipher;
+    BuildSubstTable(cipher, keyStream);
+    RealTable = cipher.SubstTable;
+    Seed = keyStream.KeySeed;
+    const std::size_t chunks =
+        std::clamp<std::size_t>(2 * std::size_t{threadCount}, MinBatchChunks, MaxBatchChunks);
+    for (Batch& batch : Batches) {
+      batch.Bytes.resize(chunks * ChunkSize);
+      batch.Seeds.resize(chunks);
+      batch.Relative.resize(chunks);
     }
   }
-}
+
+  // The generator state after every draw made so far.
+  std::uint32_t NextSeed() const { return Seed; }
+
+  std::size_t CountSlots() const override { return BatchDepth; }
+  std::size_t ItemsPerTake() const override { return 1; }
+
+  void ClearBatch(std::size_t slot) override { Batches[slot].Filled = 0; }
+
+  std::span<std::uint8_t> InputRoom(std::size_t slot) override {
+    Batch& batch = Batches[slot];
+    return std::span(batch.Bytes).subspan(batch.Filled);
+  }
+
+  void TakeInput(std::size_t slot, std::size_t count) override { Batches[slot].Filled += count; }
+
+  // Each chunk's draws start where the chunk before left the stream.
+  std::size_t SealBatch(std::size_t slot, bool /*last*/) override {
+    Batch& batch = Batches[slot];
+    const std::size_t chunks = (batch.Filled + ChunkSize - 1) / ChunkSize;
+    for (std::size_t k = 0; k < chunks; ++k) {
+      batch.Seeds[k] = Seed;
+      Seed = filter::ComposeSteps(ChunkLength(batch, k)).Apply(Seed);
+    }
+    return chunks;
+  }
+
+  void WorkItems(std::size_t slot, std::size_t first, std::size_t last) override {
+    Batch& batch = Batches[slot];
+    for (std::size_t k = first; k < last; ++k) {
+      SubstCipher relative;
+      for (unsigned x = 0; x < 256; ++x) {
+        relative.SubstTable[x] = static_cast<std::uint8_t>(x);
+      }
+      filter::KeyStream chunkStream{batch.Seeds[k]};
+      EncodeBytes(relative, chunkStream, batch.Bytes.data() + k * ChunkSize, ChunkLength(batch, k));
+      batch.Relative[k] = relative.SubstTable;
+    }
+  }
+
+  // In stream order: the relative bytes through the real table, which then
+  // moves on by each chunk's final table.
+  filter::BatchOutput FinishBatch(std::size_t slot) override {
+    Batch& batch = Batches[slot];
+    const std::size_t chunks = (batch.Filled + ChunkSize - 1) / ChunkSize;
+    for (std::size_t k = 0; k < chunks; ++k) {
+      MapBytes(RealTable, batch.Bytes.data() + k * ChunkSize, ChunkLength(batch, k));
+      Table next;
+      for (unsigned x = 0; x < 256; ++x) {
+        next[x] = RealTable[batch.Relative[k][x]];
+      }
+      RealTable = next;
+    }
+    return {std::span(batch.Bytes).first(batch.Filled), false};
+  }
+
+private:
+  struct Batch {
+    std::vector<std::uint8_t> Bytes; // plain, then relative, then enciphered
+    std::size_t Filled = 0;
+    std::vector<std::uint32_t> Seeds; // the generator state each chunk starts from
+    std::vector<Table> Relative;      // each chunk's final table from the identity
+  };
+
+  static std::size_t ChunkLength(const Batch& batch, std::size_t k) {
+    return std::min(ChunkSize, batch.Filled - k * ChunkSize);
+  }
+
+  Table RealTable{};
+  std::uint32_t Seed = 0;
+  std::array<Batch, BatchDepth> Batches;
+};
+
+class DecodeStages final : public filter::PipelineStages {
+public:
+  explicit DecodeStages(filter::KeyStream& keyStream) : Stream(keyStream) {
+    BuildInverseTable(Cipher, Stream);
+    for (Batch& batch : Batches) {
+      batch.Bytes.resize(DecodeBatchSize);
+    }
+  }
+
+  std::size_t CountSlots() const override { return BatchDepth; }
+  bool WorkInOrder() const override { return true; }
+
+  void ClearBatch(std::size_t slot) override { Batches[slot].Filled = 0; }
+
+  std::span<std::uint8_t> InputRoom(std::size_t slot) override {
+    Batch& batch = Batches[slot];
+    return std::span(batch.Bytes).subspan(batch.Filled);
+  }
+
+  void TakeInput(std::size_t slot, std::size_t count) override { Batches[slot].Filled += count; }
+
+  std::size_t SealBatch(std::size_t slot, bool /*last*/) override {
+    return Batches[slot].Filled > 0 ? 1 : 0;
+  }
+
+  // Runs in stream order, one batch after another, on whichever thread.
+  void WorkItems(std::size_t slot, std::size_t /*first*/, std::size_t /*last*/) override {
+    Batch& batch = Batches[slot];
+    DecodeBytes(Cipher, Stream, batch.Bytes.data(), batch.Filled);
+  }
+
+  filter::BatchOutput FinishBatch(std::size_t slot) override {
+    const Batch& batch = Batches[slot];
+    return {std::span(batch.Bytes).first(batch.Filled), false};
+  }
+
+private:
+  struct Batch {
+    std::vector<std::uint8_t> Bytes;
+    std::size_t Filled = 0;
+  };
+
+  filter::KeyStream& Stream;
+  SubstCipher Cipher;
+  std::array<Batch, BatchDepth> Batches;
+};
 
 } // namespace
 
-void SubstEncodeStream(filter::KeyStream& keyStream) {
-  SubstCipher cipher;
-  BuildSubstTable(cipher, keyStream);
-  RunSubstLoop(cipher, keyStream, EncodeBytes);
+void SubstEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
+                       filter::WorkerPool& pool) {
+  EncodeStages stages(keyStream, pool.CountThreads());
+  filter::RunPipeline(context, stages, pool);
+  keyStream.KeySeed = stages.NextSeed();
 }
 
-void SubstDecodeStream(filter::KeyStream& keyStream) {
-  SubstCipher cipher;
-  BuildInverseTable(cipher, keyStream);
-  RunSubstLoop(cipher, keyStream, DecodeBytes);
+void SubstDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
+                       filter::WorkerPool& pool) {
+  DecodeStages stages(keyStream);
+  filter::RunPipeline(context, stages, pool);
 }
 
 filter::FilterProgram MakeBytesubProgram() {
-  return {"bytesub", "BYTESUB_KEY", {SubstEncodeStream, SubstDecodeStream}};
+  return {"bytesub", "BYTESUB_KEY", "BYTESUB_THREADS", {SubstEncodeStream, SubstDecodeStream}};
 }
 
 } // namespace bytesub

@@ -136,4 +136,10 @@ void DecodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t
   Narrow(inverse, cipher.InverseTable);
 }
 
+void MapBytes(const std::array<std::uint8_t, 256>& table, std::uint8_t* data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    data[i] = table[data[i]];
+  }
+}
+
 } // namespace bytesub

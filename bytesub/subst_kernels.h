@@ -5,6 +5,7 @@
 // in batches, several generator lanes side by side.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,5 +23,8 @@ void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t
 // keeps them.
 void DecodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count);
+
+// data[i] := table[data[i]] for each of `count` bytes.
+void MapBytes(const std::array<std::uint8_t, 256>& table, std::uint8_t* data, std::size_t count);
 
 } // namespace bytesub

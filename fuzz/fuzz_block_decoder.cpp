@@ -9,9 +9,9 @@
 
 #include "block_decoder.h"
 #include "block_permutation.h"
+#include "block_size.h"
 #include "fuzz_input.h"
 #include "key_stream.h"
-#include "stream_frame.h"
 
 namespace {
 

@@ -397,11 +397,11 @@ TEST(BitshufThreads, RefusesACountThatIsNotAWholeNumberFrom1To1024) {
 }
 
 TEST(BitshufThreads, ParsesWholeNumbersFrom1To1024) {
-  EXPECT_EQ(bitshuf::ParseThreadCount("1"), 1u);
-  EXPECT_EQ(bitshuf::ParseThreadCount("1024"), 1024u);
-  EXPECT_EQ(bitshuf::ParseThreadCount("0016"), 16u);
-  EXPECT_EQ(bitshuf::ParseThreadCount("1025"), std::nullopt);
-  EXPECT_EQ(bitshuf::ParseThreadCount("00000000001"), 1u);
+  EXPECT_EQ(filter::ParseThreadCount("1"), 1u);
+  EXPECT_EQ(filter::ParseThreadCount("1024"), 1024u);
+  EXPECT_EQ(filter::ParseThreadCount("0016"), 16u);
+  EXPECT_EQ(filter::ParseThreadCount("1025"), std::nullopt);
+  EXPECT_EQ(filter::ParseThreadCount("00000000001"), 1u);
 }
 
 } // namespace

@@ -1,0 +1,142 @@
+#include "program_driver.h"
+
+#include <algorithm>
+#include <string>
+
+#include "build_settings.h"
+#include "platform.h"
+
+namespace filter {
+
+std::optional<unsigned> ParseThreadCount(std::string_view text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  unsigned count = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') {
+      return std::nullopt;
+    }
+    // Held just above the limit, so that no count of digits overflows.
+    count = std::min(count * 10u + static_cast<unsigned>(digit - '0'), MaxThreadCount + 1u);
+  }
+  if (count < 1 || count > MaxThreadCount) {
+    return std::nullopt;
+  }
+  return count;
+}
+
+void RunFilter(const CommandTail& tail, const FilterLoops& loops, StreamContext& context,
+               StreamDevice& input, StreamDevice& output, KeyStream& keyStream, WorkerPool& pool) {
+  OpenInput(context, input);
+  OpenOutput(context, output);
+  if (TestDirection(tail) == Direction::Decode) {
+    loops.DecodeStream(context, keyStream, pool);
+  } else {
+    loops.EncodeStream(context, keyStream, pool);
+  }
+  CloseStream(context.OutStream);
+  CloseStream(context.InStream);
+}
+
+void ReportFailure(std::string_view programName, std::string_view what, std::string_view why) {
+  std::string line(programName);
+  line.append(": ").append(what);
+  if (!why.empty()) {
+    line.append(": ").append(why);
+  }
+  platform::WriteDiagnostic(line);
+}
+
+namespace {
+
+// The system's reason for a failed read or write; a write that moved
+// nothing without an error number has none of its own.
+std::string DescribeSystemFailure(const FailureRecord& failure) {
+  return failure.ErrorNumber != 0 ? platform::DescribeError(failure.ErrorNumber)
+                                  : std::string("nothing was written");
+}
+
+// Reports the run's failure, if any, and gives the exit status.
+int FinishRun(std::string_view programName, const FailureRecord& failure) {
+  switch (failure.Kind) {
+  case FailureKind::None:
+    return ExitSuccess;
+  case FailureKind::NotOpen:
+    ReportFailure(programName, "internal error", "stream not open");
+    break;
+  case FailureKind::Read:
+    ReportFailure(programName, "read error", DescribeSystemFailure(failure));
+    break;
+  case FailureKind::Write:
+    ReportFailure(programName, "write error", DescribeSystemFailure(failure));
+    break;
+  case FailureKind::Cipher:
+    ReportFailure(programName, failure.Cipher.What, failure.Cipher.Why);
+    break;
+  }
+  return ExitFailure;
+}
+
+// The worker count from the program's variable, by default the processors
+// available; nothing when the variable is set but malformed.
+std::optional<unsigned> ChooseThreadCount(const FilterProgram& program) {
+  unsigned count = platform::CountAvailableCores();
+  if (program.ThreadVariable != nullptr) {
+    if (const char* value = platform::ReadEnvironment(program.ThreadVariable)) {
+      const std::optional<unsigned> parsed = ParseThreadCount(value);
+      if (!parsed) {
+        return std::nullopt;
+      }
+      count = *parsed;
+    }
+  }
+  return std::min(count, MaxThreadCount);
+}
+
+} // namespace
+
+int RunProgram(const FilterProgram& program, int argc, const char* const* argv) {
+  // Before any key is in memory: no core file or other process reads it.
+  platform::ProtectProcessMemory();
+  std::optional<CommandTail> tail = MakeCommandTail(platform::ReadCommandTail(argc, argv));
+  if (!tail) {
+    ReportFailure(program.Name, "command line refused",
+                  "the switches are longer than 127 characters");
+    return ExitCommandLine;
+  }
+  LowercaseTail(*tail);
+  KeyStream keyStream;
+  ParseKey(*tail, keyStream, DefaultKey, FallbackKey);
+  if (!HasKeySwitch(*tail) && program.KeyVariable != nullptr) {
+    // A key in the environment stays out of the process list. A value that
+    // is set but malformed is refused: a mistyped secret must not turn into
+    // another key. The value itself is never echoed.
+    if (const char* value = platform::ReadEnvironment(program.KeyVariable)) {
+      const std::optional<std::uint32_t> key = ConvertKeyRun(value);
+      platform::EraseEnvironment(program.KeyVariable);
+      if (!key) {
+        ReportFailure(program.Name, program.KeyVariable, "not a well-formed key");
+        return ExitCommandLine;
+      }
+      keyStream.KeySeed = *key;
+    }
+  }
+  const std::optional<unsigned> threadCount = ChooseThreadCount(program);
+  if (!threadCount) {
+    ReportFailure(program.Name, program.ThreadVariable, "not a whole number from 1 to 1024");
+    return ExitCommandLine;
+  }
+  StreamContext context;
+  const std::string_view name = program.Name;
+  context.Warn = [name](std::string_view text) { ReportFailure(name, text); };
+  HandleDevice input(platform::StandardInput);
+  HandleDevice output(platform::StandardOutput);
+  // One thread works inline on the stream thread; more start that many
+  // workers, and the stream thread only reads, cuts and writes.
+  WorkerPool pool(*threadCount > 1 ? *threadCount : 0);
+  RunFilter(*tail, program.Loops, context, input, output, keyStream, pool);
+  return FinishRun(program.Name, context.Failure);
+}
+
+} // namespace filter

@@ -1,0 +1,56 @@
+// The run of one filter: from the command line to the exit status. Both
+// programs' mains are this routine with their own name, key variable and
+// two stream loops.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "command_tail.h"
+#include "key_stream.h"
+#include "standard_streams.h"
+#include "worker_pool.h"
+
+namespace filter {
+
+// A stream loop: reads the context's input and writes its output under the
+// run's key, with the pool's workers for its parallel stage.
+using StreamLoop =
+    std::function<void(StreamContext& context, KeyStream& keyStream, WorkerPool& pool)>;
+
+struct FilterLoops {
+  StreamLoop EncodeStream;
+  StreamLoop DecodeStream;
+};
+
+struct FilterProgram {
+  const char* Name;           // "bitshuf", the prefix of every message
+  const char* KeyVariable;    // environment variable that may hold the key
+  const char* ThreadVariable; // environment variable that may hold the thread count
+  FilterLoops Loops;
+};
+
+// Exit statuses of every program.
+inline constexpr int ExitSuccess = 0;
+inline constexpr int ExitFailure = 1;     // a read, a write or the input failed
+inline constexpr int ExitCommandLine = 2; // the command line or a variable was refused
+
+inline constexpr unsigned MaxThreadCount = 1024;
+
+// A thread count as a whole number from 1 to MaxThreadCount, or nothing.
+std::optional<unsigned> ParseThreadCount(std::string_view text);
+
+// Opens both streams on the devices, runs the loop that the tail's direction
+// selects, and closes them again. The run's failure stays in the context.
+void RunFilter(const CommandTail& tail, const FilterLoops& loops, StreamContext& context,
+               StreamDevice& input, StreamDevice& output, KeyStream& keyStream, WorkerPool& pool);
+
+// Prints "name: what: why" (or "name: what") as one line on standard error.
+void ReportFailure(std::string_view programName, std::string_view what, std::string_view why = {});
+
+// The main routine: takes the command line, runs the filter on the standard
+// streams, reports any failure once and returns the exit status.
+int RunProgram(const FilterProgram& program, int argc, const char* const* argv);
+
+} // namespace filter

@@ -1,0 +1,103 @@
+#include "standard_streams.h"
+
+namespace filter {
+
+platform::SystemResult HandleDevice::Read(std::uint8_t* buffer, std::size_t count) {
+  return platform::ReadHandle(Handle, buffer, count);
+}
+
+platform::SystemResult HandleDevice::Write(const std::uint8_t* buffer, std::size_t count) {
+  return platform::WriteHandle(Handle, buffer, count);
+}
+
+bool HandleDevice::ReadWouldWait() { return platform::ReadWouldWait(Handle); }
+
+void FailureRecord::Record(FailureKind kind, int errorNumber) {
+  if (Kind == FailureKind::None) {
+    Kind = kind;
+    ErrorNumber = errorNumber;
+  }
+}
+
+void FailureRecord::Record(const CipherFailure& failure) {
+  if (Kind == FailureKind::None) {
+    Kind = FailureKind::Cipher;
+    Cipher = failure;
+  }
+}
+
+void OpenInput(StreamContext& context, StreamDevice& device) {
+  context.InStream = {StreamState::Open, 1, &device, &context.Failure};
+}
+
+void OpenOutput(StreamContext& context, StreamDevice& device) {
+  context.OutStream = {StreamState::Open, 1, &device, &context.Failure};
+}
+
+namespace {
+
+// A request on a record that is not open, or was never bound to a run.
+bool RefuseClosed(StreamRecord& stream) {
+  if (stream.State == StreamState::Open) {
+    return false;
+  }
+  if (stream.Failure != nullptr) {
+    stream.Failure->Record(FailureKind::NotOpen);
+  }
+  return true;
+}
+
+} // namespace
+
+void CloseStream(StreamRecord& stream) {
+  if (RefuseClosed(stream)) {
+    return;
+  }
+  // The standard descriptors stay open in the process: only the record
+  // closes.
+  stream.State = StreamState::Closed;
+}
+
+std::size_t ReadBlock(StreamRecord& stream, std::uint8_t* buffer, std::size_t count) {
+  if (RefuseClosed(stream)) {
+    return 0;
+  }
+  if (count == 0) {
+    return 0;
+  }
+  const platform::SystemResult got = stream.Device->Read(buffer, count * stream.Unit);
+  if (got.ErrorNumber != 0) {
+    stream.Failure->Record(FailureKind::Read, got.ErrorNumber);
+    return 0;
+  }
+  return got.Count / stream.Unit;
+}
+
+std::size_t WriteBlock(StreamRecord& stream, const std::uint8_t* buffer, std::size_t count) {
+  if (RefuseClosed(stream)) {
+    return 0;
+  }
+  const std::size_t total = count * stream.Unit;
+  std::size_t written = 0;
+  while (written < total) {
+    const platform::SystemResult put = stream.Device->Write(buffer + written, total - written);
+    if (put.ErrorNumber != 0) {
+      stream.Failure->Record(FailureKind::Write, put.ErrorNumber);
+      break;
+    }
+    if (put.Count == 0) {
+      // A write that moves nothing and reports no error would repeat for
+      // ever; treat it as the device refusing more.
+      stream.Failure->Record(FailureKind::Write, 0);
+      break;
+    }
+    written += put.Count;
+  }
+  return written / stream.Unit;
+}
+
+bool ReadWouldWait(StreamRecord& stream) {
+  return stream.State == StreamState::Open && stream.Device->ReadWouldWait();
+}
+
+} // namespace filter

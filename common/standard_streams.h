@@ -1,0 +1,105 @@
+// The two stream records of a run, the block read and write on them, and the
+// record of the run's first failure. A run's records live in one
+// StreamContext that the frame opens and hands to the stream loops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "block_size.h"
+#include "platform.h"
+
+namespace filter {
+
+// Each read asks for this much. Block boundaries never depend on how input
+// is cut into reads, so the output is the same for any value; it is set for
+// speed through pipes (see docs/performance.md).
+inline constexpr std::size_t IoBlockSize = 128 * BlockSize;
+
+// Where a record's requests go: the standard descriptors, or memory in the
+// tests and the fuzz target.
+class StreamDevice {
+public:
+  virtual ~StreamDevice() = default;
+  virtual platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) = 0;
+  virtual platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) = 0;
+  // Whether the next read would wait for input to arrive.
+  virtual bool ReadWouldWait() = 0;
+};
+
+// The device of one of the standard descriptors.
+class HandleDevice final : public StreamDevice {
+public:
+  explicit HandleDevice(int handle) : Handle(handle) {}
+  platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override;
+  platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override;
+  bool ReadWouldWait() override;
+
+private:
+  int Handle;
+};
+
+enum class FailureKind {
+  None,
+  NotOpen, // a request on a closed record
+  Read,    // the system refused a read
+  Write,   // the system refused a write
+  Cipher,  // the cipher refused its input, in its own words
+};
+
+// A failure that a cipher names: its own text, in static storage, e.g.
+// {"input ends inside a 512-byte block", ""}.
+struct CipherFailure {
+  std::string_view What;
+  std::string_view Why;
+};
+
+// The first failure of a run: later ones are its consequences.
+struct FailureRecord {
+  FailureKind Kind = FailureKind::None;
+  int ErrorNumber = 0;  // the system's, for Read and Write
+  CipherFailure Cipher; // for Cipher
+
+  void Record(FailureKind kind, int errorNumber = 0);
+  void Record(const CipherFailure& failure);
+};
+
+enum class StreamState { Closed, Open };
+
+struct StreamRecord {
+  StreamState State = StreamState::Closed;
+  std::uint16_t Unit = 1;
+  StreamDevice* Device = nullptr;
+  FailureRecord* Failure = nullptr; // the run's record, bound by the open
+};
+
+// The streams of one run: what the loops read and write, where failures are
+// recorded, and where warnings go. Warnings change neither the output nor
+// the status; the frame prints each as "prog: text".
+struct StreamContext {
+  StreamRecord InStream;
+  StreamRecord OutStream;
+  FailureRecord Failure;
+  std::function<void(std::string_view)> Warn = [](std::string_view) {};
+};
+
+void OpenInput(StreamContext& context, StreamDevice& device);
+void OpenOutput(StreamContext& context, StreamDevice& device);
+void CloseStream(StreamRecord& stream);
+
+// One read request of up to `count` bytes; returns the count delivered,
+// 0 at the end of input or on a recorded failure. A short read is not
+// retried.
+std::size_t ReadBlock(StreamRecord& stream, std::uint8_t* buffer, std::size_t count);
+
+// Writes all `count` bytes, with as many requests as a pipe or a signal
+// makes it take; returns the count written, which is less than `count`
+// only after a recorded failure. A count of 0 makes no request.
+std::size_t WriteBlock(StreamRecord& stream, const std::uint8_t* buffer, std::size_t count);
+
+// Whether a read on the stream would wait now.
+bool ReadWouldWait(StreamRecord& stream);
+
+} // namespace filter
