@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "block_size.h"
+#include "cpu_features.h"
 #include "key_lanes.h"
 
-#ifdef __SSE2__
+#ifdef FILTER_HAVE_X86_KERNELS
 #include <emmintrin.h>
 #endif
 
@@ -65,8 +66,7 @@ std::size_t TakeWordsPortable(const std::uint8_t* data, std::size_t count, unsig
   return TakeWordsWith(CountWordOnes, data, count, ones, zeros, threshold);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define BITSHUF_HAVE_POPCNT_WORDS 1
+#ifdef FILTER_HAVE_X86_KERNELS
 
 // The same with the processor's population count.
 __attribute__((target("popcnt"))) std::size_t TakeWordsPopcnt(const std::uint8_t* data,
@@ -77,16 +77,12 @@ __attribute__((target("popcnt"))) std::size_t TakeWordsPopcnt(const std::uint8_t
       count, ones, zeros, threshold);
 }
 
-bool HasPopcnt() {
-  static const bool present = __builtin_cpu_supports("popcnt") != 0;
-  return present;
-}
 #endif
 
 std::size_t TakeWords(const std::uint8_t* data, std::size_t count, unsigned& ones, unsigned& zeros,
                       unsigned threshold) {
-#ifdef BITSHUF_HAVE_POPCNT_WORDS
-  if (HasPopcnt()) {
+#ifdef FILTER_HAVE_X86_KERNELS
+  if (filter::UsableCpuFeatures().Popcnt) {
     return TakeWordsPopcnt(data, count, ones, zeros, threshold);
   }
 #endif
@@ -128,9 +124,22 @@ void UnpackBlock(const std::uint8_t* block, BitWord* bits) {
   }
 }
 
-void PackBlock(const BitWord* bits, std::uint8_t* block) {
-#ifdef __SSE2__
-  // 16 words to 16 bytes of 0 or 1, moved to the sign bit, gathered.
+namespace {
+
+void PackBlockPortable(const BitWord* bits, std::uint8_t* block) {
+  for (std::size_t at = 0; at < filter::BlockSize; ++at) {
+    unsigned b = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      b |= (bits[8 * at + bit] & 1u) << bit;
+    }
+    block[at] = static_cast<std::uint8_t>(b);
+  }
+}
+
+#ifdef FILTER_HAVE_X86_KERNELS
+// 16 words to 16 bytes of 0 or 1, moved to the sign bit, gathered. SSE2 is
+// part of every x86-64 processor.
+void PackBlockSse2(const BitWord* bits, std::uint8_t* block) {
   for (std::size_t at = 0; at < filter::BlockSize; at += 2) {
     const auto* words = reinterpret_cast<const __m128i*>(bits + 8 * at);
     const __m128i low = _mm_packs_epi32(_mm_load_si128(words), _mm_load_si128(words + 1));
@@ -140,15 +149,19 @@ void PackBlock(const BitWord* bits, std::uint8_t* block) {
     block[at] = static_cast<std::uint8_t>(mask);
     block[at + 1] = static_cast<std::uint8_t>(mask >> 8u);
   }
-#else
-  for (std::size_t at = 0; at < filter::BlockSize; ++at) {
-    unsigned b = 0;
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      b |= (bits[8 * at + bit] & 1u) << bit;
-    }
-    block[at] = static_cast<std::uint8_t>(b);
+}
+#endif
+
+} // namespace
+
+void PackBlock(const BitWord* bits, std::uint8_t* block) {
+#ifdef FILTER_HAVE_X86_KERNELS
+  if (filter::UsableCpuFeatures().Sse2) {
+    PackBlockSse2(bits, block);
+    return;
   }
 #endif
+  PackBlockPortable(bits, block);
 }
 
 void ShuffleBlockFast(std::uint8_t* block, filter::KeyStream& keyStream) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "key_lanes.h"
 
@@ -42,94 +43,65 @@ void ForEachDrawBatch(filter::KeyStream& keyStream, std::uint8_t* data, std::siz
 
 } // namespace
 
-// Bytes go in pairs: all four entries of a pair are loaded before either
-// exchange is stored, and the second byte's entries are corrected for the
-// first exchange in registers. A lookup that waits on the exchange before it
-// through memory then comes only every other byte.
+// Eight bytes and their eight draws are loaded as two words and the eight
+// results stored as one: the table's loads and stores are then the only
+// memory traffic per byte, and the chain through the table sets the pace.
+template <typename ByteStep>
+[[gnu::always_inline]] inline void RunWords(std::uint8_t* bytes, const std::uint8_t* draws,
+                                            std::size_t n, ByteStep step) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t in = 0;
+    std::uint64_t drawn = 0;
+    std::memcpy(&in, bytes + i, sizeof in);
+    std::memcpy(&drawn, draws + i, sizeof drawn);
+    std::uint64_t out = 0;
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < 8; ++k) {
+      const auto x = static_cast<std::uint8_t>(in >> (8u * k));
+      const auto j = static_cast<std::uint8_t>(drawn >> (8u * k));
+      out |= std::uint64_t{step(x, j)} << (8u * k);
+    }
+    std::memcpy(bytes + i, &out, sizeof out);
+  }
+  for (; i < n; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(step(bytes[i], draws[i]));
+  }
+}
+
 void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count) {
   WideTable table = Widen(cipher.SubstTable);
   const auto encodeBatch = [&table](std::uint8_t* bytes, const std::uint8_t* draws, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-      // Byte indexes never leave the 256-entry table.
-      const std::uint8_t b0 = bytes[i];
-      const std::uint8_t j0 = draws[i];
-      const std::uint8_t b1 = bytes[i + 1];
-      const std::uint8_t j1 = draws[i + 1];
-      const std::uint32_t c0 = table[b0];
-      const std::uint32_t t0 = table[j0];
-      std::uint32_t c1 = table[b1];
-      std::uint32_t t1 = table[j1];
-      c1 = b1 == b0 ? t0 : c1;
-      c1 = b1 == j0 ? c0 : c1;
-      t1 = j1 == b0 ? t0 : t1;
-      t1 = j1 == j0 ? c0 : t1;
-      table[b0] = t0;
-      table[j0] = c0;
-      table[b1] = t1;
-      table[j1] = c1;
-      bytes[i] = static_cast<std::uint8_t>(c0);
-      bytes[i + 1] = static_cast<std::uint8_t>(c1);
-    }
-    if (i < n) {
-      const std::uint8_t b = bytes[i];
-      const std::uint8_t j = draws[i];
+    // Byte indexes never leave the 256-entry table.
+    RunWords(bytes, draws, n, [&table](std::uint8_t b, std::uint8_t j) {
       const std::uint32_t c = table[b];
       table[b] = table[j];
       table[j] = c;
-      bytes[i] = static_cast<std::uint8_t>(c);
-    }
+      return c;
+    });
   };
   ForEachDrawBatch(keyStream, data, count, encodeBatch);
   Narrow(table, cipher.SubstTable);
 }
 
 // DecodeByte's two exchanges, with what the inverse relation already tells:
-// subst[p] is c and inverse[k] is j, so neither is loaded. Bytes go in
-// pairs as in EncodeBytes.
+// subst[p] is c and inverse[k] is j, so neither is loaded.
 void DecodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count) {
   WideTable subst = Widen(cipher.SubstTable);
   WideTable inverse = Widen(cipher.InverseTable);
   const auto decodeBatch = [&subst, &inverse](std::uint8_t* bytes, const std::uint8_t* draws,
                                               std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 2 <= n; i += 2) {
-      const std::uint8_t c0 = bytes[i];
-      const std::uint8_t j0 = draws[i];
-      const std::uint8_t c1 = bytes[i + 1];
-      const std::uint8_t j1 = draws[i + 1];
-      const std::uint32_t p0 = inverse[c0];
-      const std::uint32_t k0 = subst[j0];
-      std::uint32_t p1 = inverse[c1];
-      std::uint32_t k1 = subst[j1];
-      p1 = c1 == c0 ? j0 : p1;
-      p1 = c1 == k0 ? p0 : p1;
-      k1 = j1 == p0 ? k0 : k1;
-      k1 = j1 == j0 ? c0 : k1;
-      inverse[c0] = j0;
-      inverse[k0] = p0;
-      subst[p0] = k0;
-      subst[j0] = c0;
-      inverse[c1] = j1;
-      inverse[k1] = p1;
-      subst[p1] = k1;
-      subst[j1] = c1;
-      bytes[i] = static_cast<std::uint8_t>(p0);
-      bytes[i + 1] = static_cast<std::uint8_t>(p1);
-    }
-    if (i < n) {
-      const std::uint8_t c = bytes[i];
-      const std::uint8_t j = draws[i];
+    RunWords(bytes, draws, n, [&subst, &inverse](std::uint8_t c, std::uint8_t j) {
       const std::uint32_t p = inverse[c];
       const std::uint32_t k = subst[j];
-      inverse[c] = j;
-      inverse[k] = p;
       subst[p] = k;
       subst[j] = c;
-      bytes[i] = static_cast<std::uint8_t>(p);
-    }
+      inverse[c] = j;
+      inverse[k] = p;
+      return p;
+    });
   };
   ForEachDrawBatch(keyStream, data, count, decodeBatch);
   Narrow(subst, cipher.SubstTable);

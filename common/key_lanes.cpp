@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "cpu_features.h"
+
+#ifdef FILTER_HAVE_X86_KERNELS
 #include <immintrin.h>
-#define FILTER_HAVE_AVX2_LANES 1
 #endif
 
 namespace filter {
@@ -45,7 +46,7 @@ std::size_t DrawPortable(KeyStream& keyStream, std::uint32_t mask, Value* draws,
   return rounds * PortableLanes;
 }
 
-#ifdef FILTER_HAVE_AVX2_LANES
+#ifdef FILTER_HAVE_X86_KERNELS
 
 // 16 draws a round, stored as 16-bit values.
 __attribute__((target("avx2"))) std::size_t DrawAvx2(KeyStream& keyStream, std::uint32_t mask,
@@ -117,19 +118,14 @@ __attribute__((target("avx2"))) std::size_t DrawAvx2(KeyStream& keyStream, std::
   return rounds * Lanes;
 }
 
-bool HasAvx2() {
-  static const bool present = __builtin_cpu_supports("avx2") != 0;
-  return present;
-}
-
 #endif
 
 template <typename Value>
 void DrawManyOf(KeyStream& keyStream, std::uint16_t range, Value* draws, std::size_t count) {
   const std::uint32_t mask = range - 1u;
   std::size_t done = 0;
-#ifdef FILTER_HAVE_AVX2_LANES
-  if (HasAvx2()) {
+#ifdef FILTER_HAVE_X86_KERNELS
+  if (UsableCpuFeatures().Avx2) {
     done = DrawAvx2(keyStream, mask, draws, count);
   }
 #endif
