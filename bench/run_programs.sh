@@ -23,7 +23,7 @@ for program in "$bitshuf" "$bytesub"; do
 done
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed for the peak memory (Debian package time)" >&2; exit 2; }
 
-unset BITSHUF_THREADS # "every core" is the default
+unset BITSHUF_THREADS BYTESUB_THREADS # "every core" is the default
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 plain="$work/plain"
@@ -72,8 +72,10 @@ run_row "cat" "$plain" cat
 if command -v openssl > /dev/null; then
   run_row "openssl enc -aes-256-ctr" "$plain" openssl enc -aes-256-ctr -K "$aes_key" -iv "$aes_iv"
 fi
-run_row "bytesub encipher" "$plain" "$bytesub" /k42
-run_row "bytesub decipher" "$work/plain.bsb" "$bytesub" /k42 /d
+run_row "bytesub encipher, 1 thread" "$plain" env BYTESUB_THREADS=1 "$bytesub" /k42
+run_row "bytesub decipher, 1 thread" "$work/plain.bsb" env BYTESUB_THREADS=1 "$bytesub" /k42 /d
+run_row "bytesub encipher, $(nproc) threads" "$plain" "$bytesub" /k42
+run_row "bytesub decipher, $(nproc) threads" "$work/plain.bsb" "$bytesub" /k42 /d
 run_row "bitshuf encipher, 1 thread" "$plain" env BITSHUF_THREADS=1 "$bitshuf" /k42
 run_row "bitshuf decipher, 1 thread" "$work/plain.bsf" env BITSHUF_THREADS=1 "$bitshuf" /k42 /d
 run_row "bitshuf encipher, $(nproc) threads" "$plain" "$bitshuf" /k42
@@ -103,8 +105,10 @@ memory_row() {
     local sum_in sum_out
     sum_in=$(stream "$size" | md5sum)
     sum_out=$(stream "$size" |
-      env ${threads:+BITSHUF_THREADS=$threads} /usr/bin/time -f %M -o "$work/encode" "$program" /k7 |
-      env ${threads:+BITSHUF_THREADS=$threads} /usr/bin/time -f %M -o "$work/decode" "$program" /k7 /d |
+      env ${threads:+BITSHUF_THREADS=$threads BYTESUB_THREADS=$threads} \
+        /usr/bin/time -f %M -o "$work/encode" "$program" /k7 |
+      env ${threads:+BITSHUF_THREADS=$threads BYTESUB_THREADS=$threads} \
+        /usr/bin/time -f %M -o "$work/decode" "$program" /k7 /d |
       md5sum)
     [ "$sum_in" = "$sum_out" ] || { echo "$label: round trip of $size differs" >&2; exit 1; }
     figures+=("$(tail -1 "$work/encode")" "$(tail -1 "$work/decode")")
@@ -114,7 +118,8 @@ memory_row() {
 }
 echo "| peak memory, KiB | encipher 1 MiB | encipher 1 GiB | decipher 1 MiB | decipher 1 GiB |"
 echo "| --- | ---: | ---: | ---: | ---: |"
-memory_row "bytesub" "$bytesub" ""
+memory_row "bytesub, 1 thread" "$bytesub" 1
+memory_row "bytesub, $(nproc) threads" "$bytesub" ""
 memory_row "bitshuf, 1 thread" "$bitshuf" 1
 memory_row "bitshuf, $(nproc) threads" "$bitshuf" ""
 echo

@@ -38,7 +38,7 @@ public:
     for (Batch& batch : Batches) {
       batch.Bytes.resize(chunks * ChunkSize);
       batch.Seeds.resize(chunks);
-      batch.Relative.resize(chunks);
+      batch.Turns.resize(chunks);
     }
   }
 
@@ -63,11 +63,15 @@ public:
     const std::size_t chunks = (batch.Filled + ChunkSize - 1) / ChunkSize;
     for (std::size_t k = 0; k < chunks; ++k) {
       batch.Seeds[k] = Seed;
+      batch.Turns[k] = NextTurn++;
       Seed = filter::ComposeSteps(ChunkLength(batch, k)).Apply(Seed);
     }
     return chunks;
   }
 
+  // A chunk from the identity table with its own draws; then, in stream
+  // order, the real table at its start and the one after it; then the
+  // chunk's bytes through the real table.
   void WorkItems(std::size_t slot, std::size_t first, std::size_t last) override {
     Batch& batch = Batches[slot];
     for (std::size_t k = first; k < last; ++k) {
@@ -75,25 +79,22 @@ public:
       for (unsigned x = 0; x < 256; ++x) {
         relative.SubstTable[x] = static_cast<std::uint8_t>(x);
       }
+      std::uint8_t* bytes = batch.Bytes.data() + k * ChunkSize;
+      const std::size_t length = ChunkLength(batch, k);
       filter::KeyStream chunkStream{batch.Seeds[k]};
-      EncodeBytes(relative, chunkStream, batch.Bytes.data() + k * ChunkSize, ChunkLength(batch, k));
-      batch.Relative[k] = relative.SubstTable;
+      EncodeBytes(relative, chunkStream, bytes, length);
+      Turns.WaitTurn(batch.Turns[k]);
+      const Table start = RealTable;
+      for (unsigned x = 0; x < 256; ++x) {
+        RealTable[x] = start[relative.SubstTable[x]];
+      }
+      Turns.PassTurn(batch.Turns[k]);
+      MapBytes(start, bytes, length);
     }
   }
 
-  // In stream order: the relative bytes through the real table, which then
-  // moves on by each chunk's final table.
   filter::BatchOutput FinishBatch(std::size_t slot) override {
-    Batch& batch = Batches[slot];
-    const std::size_t chunks = (batch.Filled + ChunkSize - 1) / ChunkSize;
-    for (std::size_t k = 0; k < chunks; ++k) {
-      MapBytes(RealTable, batch.Bytes.data() + k * ChunkSize, ChunkLength(batch, k));
-      Table next;
-      for (unsigned x = 0; x < 256; ++x) {
-        next[x] = RealTable[batch.Relative[k][x]];
-      }
-      RealTable = next;
-    }
+    const Batch& batch = Batches[slot];
     return {std::span(batch.Bytes).first(batch.Filled), false};
   }
 
@@ -102,18 +103,22 @@ private:
     std::vector<std::uint8_t> Bytes; // plain, then relative, then enciphered
     std::size_t Filled = 0;
     std::vector<std::uint32_t> Seeds; // the generator state each chunk starts from
-    std::vector<Table> Relative;      // each chunk's final table from the identity
+    std::vector<std::uint64_t> Turns; // each chunk's place in the stream
   };
 
   static std::size_t ChunkLength(const Batch& batch, std::size_t k) {
     return std::min(ChunkSize, batch.Filled - k * ChunkSize);
   }
 
-  Table RealTable{};
   std::uint32_t Seed = 0;
+  std::uint64_t NextTurn = 0;
+  filter::OrderedTurns Turns;
+  Table RealTable{}; // at the start of the chunk whose turn it is
   std::array<Batch, BatchDepth> Batches;
 };
 
+// One batch is one item, deciphered in its turn: on a worker, beside the
+// stream thread's reads and writes.
 class DecodeStages final : public filter::PipelineStages {
 public:
   explicit DecodeStages(filter::KeyStream& keyStream) : Stream(keyStream) {
@@ -124,7 +129,6 @@ public:
   }
 
   std::size_t CountSlots() const override { return BatchDepth; }
-  bool WorkInOrder() const override { return true; }
 
   void ClearBatch(std::size_t slot) override { Batches[slot].Filled = 0; }
 
@@ -136,13 +140,19 @@ public:
   void TakeInput(std::size_t slot, std::size_t count) override { Batches[slot].Filled += count; }
 
   std::size_t SealBatch(std::size_t slot, bool /*last*/) override {
-    return Batches[slot].Filled > 0 ? 1 : 0;
+    Batch& batch = Batches[slot];
+    if (batch.Filled == 0) {
+      return 0;
+    }
+    batch.Turn = NextTurn++;
+    return 1;
   }
 
-  // Runs in stream order, one batch after another, on whichever thread.
   void WorkItems(std::size_t slot, std::size_t /*first*/, std::size_t /*last*/) override {
     Batch& batch = Batches[slot];
+    Turns.WaitTurn(batch.Turn);
     DecodeBytes(Cipher, Stream, batch.Bytes.data(), batch.Filled);
+    Turns.PassTurn(batch.Turn);
   }
 
   filter::BatchOutput FinishBatch(std::size_t slot) override {
@@ -154,10 +164,14 @@ private:
   struct Batch {
     std::vector<std::uint8_t> Bytes;
     std::size_t Filled = 0;
+    std::uint64_t Turn = 0;
   };
 
+  // Touched only in a batch's turn.
   filter::KeyStream& Stream;
   SubstCipher Cipher;
+  std::uint64_t NextTurn = 0;
+  filter::OrderedTurns Turns;
   std::array<Batch, BatchDepth> Batches;
 };
 

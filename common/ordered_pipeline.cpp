@@ -6,6 +6,10 @@ namespace filter {
 
 namespace {
 
+// How long the stream thread waits for input at a time while the workers
+// finish output; it wakes at once when input comes.
+constexpr int InputWaitMilliseconds = 1;
+
 class OrderedPipeline {
 public:
   OrderedPipeline(StreamContext& context, PipelineStages& stages, WorkerPool& pool)
@@ -16,22 +20,8 @@ public:
     Stages.ClearBatch(current);
     bool filled = false; // the current batch holds input
     for (;;) {
-      if (!WriteOldest(false)) {
+      if (!WriteOldest(false) || !WriteBeforeWaiting(current, filled)) {
         return;
-      }
-      if (InFlight > 0 || filled) {
-        if (ReadWouldWait(Context.InStream)) {
-          if (filled) {
-            Handover(current, false);
-            if (!AcquireSlot(current)) {
-              return;
-            }
-            filled = false;
-          }
-          if (!Drain()) {
-            return;
-          }
-        }
       }
       const std::span<std::uint8_t> room = Stages.InputRoom(current);
       if (room.empty()) {
@@ -73,7 +63,6 @@ private:
     bool Finished = false; // Output is the batch's
     BatchOutput Output;
     std::size_t Written = 0;
-    std::size_t Sequence = 0;
   };
 
   void Handover(std::size_t slot, bool last) {
@@ -81,43 +70,48 @@ private:
     state.Finished = false;
     state.Output = {};
     state.Written = 0;
-    state.Sequence = NextSequence++;
     ++InFlight;
     const std::size_t items = Stages.SealBatch(slot, last);
-    if (Stages.WorkInOrder()) {
-      const std::size_t sequence = state.Sequence;
-      // One take of every item, even of none: the batches after this one
-      // wait for its turn to pass.
-      Pool.StartBatch(
-          state.Work,
-          [this, slot, sequence, items](std::size_t, std::size_t) {
-            WorkAfterPredecessor(slot, sequence, items);
-          },
-          1, 1);
-    } else {
-      Pool.StartBatch(
-          state.Work,
-          [this, slot](std::size_t first, std::size_t lastItem) {
-            Stages.WorkItems(slot, first, lastItem);
-          },
-          items, Stages.ItemsPerTake());
-    }
+    Pool.StartBatch(
+        state.Work,
+        [this, slot](std::size_t first, std::size_t lastItem) {
+          Stages.WorkItems(slot, first, lastItem);
+        },
+        items, Stages.ItemsPerTake());
   }
 
-  // The work of batch number `sequence`, once every batch before it is done.
-  void WorkAfterPredecessor(std::size_t slot, std::size_t sequence, std::size_t items) {
-    {
-      std::unique_lock<std::mutex> guard(OrderLock);
-      OrderCondition.wait(guard, [this, sequence] { return OrderedDone == sequence; });
+  // Before a read that would wait: while no input comes, everything is
+  // finished and written, the batch being filled included, so that output
+  // follows slow input promptly. Input that arrives meanwhile is read at
+  // once, and the batches go on filling. False when the run must stop.
+  bool WriteBeforeWaiting(std::size_t& current, bool& filled) {
+    if (InFlight == 0 && !filled) {
+      return true; // nothing to write: the read may wait
     }
-    if (items > 0) {
-      Stages.WorkItems(slot, 0, items);
+    while (!WaitForInput(Context.InStream, 0)) {
+      if (InFlight > 0 && Pool.BatchDone(Slots[Oldest].Work)) {
+        if (!WriteOldest(true)) {
+          return false;
+        }
+        continue;
+      }
+      if (InFlight == 0) {
+        if (!filled) {
+          return true; // all written: the read may wait
+        }
+        Handover(current, false);
+        if (!AcquireSlot(current)) {
+          return false;
+        }
+        filled = false;
+        continue;
+      }
+      // The workers are busy: wait for input a little, then look again.
+      if (WaitForInput(Context.InStream, InputWaitMilliseconds)) {
+        break;
+      }
     }
-    {
-      const std::lock_guard<std::mutex> guard(OrderLock);
-      OrderedDone = sequence + 1;
-    }
-    OrderCondition.notify_all();
+    return true;
   }
 
   // Makes the slot after the newest free, writing the oldest batch first
@@ -179,10 +173,6 @@ private:
   std::vector<SlotState> Slots;
   std::size_t Oldest = 0;
   std::size_t InFlight = 0;
-  std::size_t NextSequence = 0;
-  std::mutex OrderLock;
-  std::condition_variable OrderCondition;
-  std::size_t OrderedDone = 0; // batches worked on, in order
 };
 
 } // namespace

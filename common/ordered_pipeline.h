@@ -8,10 +8,8 @@
 // follows slow input as promptly as a read-transform-write loop.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <vector>
 
@@ -28,7 +26,9 @@ struct BatchOutput {
 
 // The stages of one stream loop, over batches 0..CountSlots()-1 that the
 // stages own. Only WorkItems runs on a worker; everything else runs on the
-// stream thread, and SealBatch and FinishBatch in stream order.
+// stream thread, and SealBatch and FinishBatch in stream order. Work that
+// must follow stream order takes its turn inside WorkItems (OrderedTurns):
+// items are handed out in stream order.
 class PipelineStages {
 public:
   virtual ~PipelineStages() = default;
@@ -48,9 +48,6 @@ public:
   virtual void WorkItems(std::size_t slot, std::size_t first, std::size_t last) = 0;
   // Items a worker takes at once.
   virtual std::size_t ItemsPerTake() const { return 8; }
-  // Whether each batch's work depends on the batch before: the batches are
-  // then worked on one after another, in stream order.
-  virtual bool WorkInOrder() const { return false; }
   // The batch's output, after its work.
   virtual BatchOutput FinishBatch(std::size_t slot) = 0;
 };

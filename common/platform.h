@@ -26,10 +26,10 @@ SystemResult ReadHandle(int handle, void* buffer, std::size_t count);
 // One write request, made again in the same two cases as ReadHandle.
 SystemResult WriteHandle(int handle, const void* buffer, std::size_t count);
 
-// Whether a read on the handle would wait now: nothing is ready and the
-// input has not ended. A regular file never waits; when the system cannot
-// tell, the answer is false.
-bool ReadWouldWait(int handle);
+// Waits up to `milliseconds` (0: not at all) for input on the handle;
+// true when a read would not wait: data is ready or the input has ended. A
+// regular file never waits; when the system cannot tell, the answer is true.
+bool WaitForInput(int handle, int milliseconds);
 
 // Writes one line to standard error, in a single request where it can.
 void WriteDiagnostic(std::string_view line);

@@ -74,15 +74,15 @@ SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
   }
 }
 
-bool ReadWouldWait(int handle) {
+bool WaitForInput(int handle, int milliseconds) {
   pollfd entry{handle, POLLIN, 0};
   for (;;) {
-    const int ready = ::poll(&entry, 1, 0);
+    const int ready = ::poll(&entry, 1, milliseconds);
     if (ready >= 0) {
-      return ready == 0;
+      return ready > 0;
     }
     if (errno != EINTR) {
-      return false;
+      return true;
     }
   }
 }

@@ -10,7 +10,9 @@ platform::SystemResult HandleDevice::Write(const std::uint8_t* buffer, std::size
   return platform::WriteHandle(Handle, buffer, count);
 }
 
-bool HandleDevice::ReadWouldWait() { return platform::ReadWouldWait(Handle); }
+bool HandleDevice::WaitForInput(int milliseconds) {
+  return platform::WaitForInput(Handle, milliseconds);
+}
 
 void FailureRecord::Record(FailureKind kind, int errorNumber) {
   if (Kind == FailureKind::None) {
@@ -96,8 +98,8 @@ std::size_t WriteBlock(StreamRecord& stream, const std::uint8_t* buffer, std::si
   return written / stream.Unit;
 }
 
-bool ReadWouldWait(StreamRecord& stream) {
-  return stream.State == StreamState::Open && stream.Device->ReadWouldWait();
+bool WaitForInput(StreamRecord& stream, int milliseconds) {
+  return stream.State != StreamState::Open || stream.Device->WaitForInput(milliseconds);
 }
 
 } // namespace filter

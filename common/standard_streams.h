@@ -25,8 +25,9 @@ public:
   virtual ~StreamDevice() = default;
   virtual platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) = 0;
   virtual platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) = 0;
-  // Whether the next read would wait for input to arrive.
-  virtual bool ReadWouldWait() = 0;
+  // Waits up to `milliseconds` for input; true when the next read would
+  // not wait for input to arrive.
+  virtual bool WaitForInput(int milliseconds) = 0;
 };
 
 // The device of one of the standard descriptors.
@@ -35,7 +36,7 @@ public:
   explicit HandleDevice(int handle) : Handle(handle) {}
   platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override;
   platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override;
-  bool ReadWouldWait() override;
+  bool WaitForInput(int milliseconds) override;
 
 private:
   int Handle;
@@ -99,7 +100,8 @@ std::size_t ReadBlock(StreamRecord& stream, std::uint8_t* buffer, std::size_t co
 // only after a recorded failure. A count of 0 makes no request.
 std::size_t WriteBlock(StreamRecord& stream, const std::uint8_t* buffer, std::size_t count);
 
-// Whether a read on the stream would wait now.
-bool ReadWouldWait(StreamRecord& stream);
+// Waits up to `milliseconds` for input on the stream; true when a read
+// would not wait.
+bool WaitForInput(StreamRecord& stream, int milliseconds);
 
 } // namespace filter
