@@ -34,28 +34,19 @@ std::size_t BatchInput(unsigned threadCount) {
 // The generator map from one block's first state to the next one's.
 constexpr filter::KeyStep BlockStep = filter::ComposeSteps(BlockBits);
 
-// Input bytes that one worker cuts and permutes at a time.
-constexpr std::size_t SliceSize = 16 * 1024;
-
 // Every count-closed block holds at least 255 input bytes, at most 509 are
 // carried over from the batch before, and a last block may follow.
 constexpr std::size_t MaxBlocksFor(std::size_t input) { return (input + 509) / 255 + 1; }
 
-// Enciphering: a batch's input is cut in slices. Each slice is cut into
-// plain blocks in its turn, in stream order, on whichever worker holds it,
-// and then permuted there; the cut is sequential but leaves the stream
-// thread to its reads and writes.
 class EncodeStages final : public filter::PipelineStages {
 public:
   EncodeStages(filter::StreamContext& context, std::uint32_t seed, unsigned threadCount)
       : Context(context), Seed(seed) {
     const std::size_t input = BatchInput(threadCount);
-    const std::size_t slices = (input + SliceSize - 1) / SliceSize;
     for (Batch& batch : Batches) {
       batch.Input.resize(input);
       batch.Blocks.resize(MaxBlocksFor(input) * BlockSize);
       batch.Seeds.resize(MaxBlocksFor(input));
-      batch.Slices.resize(slices);
     }
     ResetBlock(State);
   }
@@ -63,7 +54,6 @@ public:
   std::uint32_t NextSeed() const { return Seed; }
 
   std::size_t CountSlots() const override { return BatchDepth; }
-  std::size_t ItemsPerTake() const override { return 1; }
 
   void ClearBatch(std::size_t slot) override {
     Batches[slot].Filled = 0;
@@ -77,32 +67,31 @@ public:
 
   void TakeInput(std::size_t slot, std::size_t count) override { Batches[slot].Filled += count; }
 
+  // Cuts the batch's input into plain blocks, in stream order; the block in
+  // progress carries over to the next batch in State.
   std::size_t SealBatch(std::size_t slot, bool last) override {
     Batch& batch = Batches[slot];
+    for (std::size_t at = 0; at < batch.Filled;) {
+      const BlockCut cut = CompleteBytes(State, batch.Input.data() + at, batch.Filled - at);
+      at += cut.Used;
+      if (cut.Closed) {
+        AddBlock(batch);
+      }
+    }
     // After a failed read the stream stays recognisably cut short: a closing
     // block would make a prefix look like the whole.
-    batch.CloseLast = last && Context.Failure.Kind != filter::FailureKind::Read;
-    // The last batch always has a slice, to close the block in progress.
-    const std::size_t slices =
-        std::max<std::size_t>((batch.Filled + SliceSize - 1) / SliceSize, last ? 1 : 0);
-    for (std::size_t k = 0; k < slices; ++k) {
-      batch.Slices[k].Turn = NextTurn++;
+    if (last && State.BlockPos > 0 && Context.Failure.Kind != filter::FailureKind::Read) {
+      CompleteLastBlock(State);
+      AddBlock(batch);
     }
-    batch.SliceCount = slices;
-    return slices;
+    return batch.Count;
   }
 
   void WorkItems(std::size_t slot, std::size_t first, std::size_t last) override {
     Batch& batch = Batches[slot];
     for (std::size_t k = first; k < last; ++k) {
-      Slice& slice = batch.Slices[k];
-      Turns.WaitTurn(slice.Turn);
-      CutSlice(batch, k);
-      Turns.PassTurn(slice.Turn);
-      for (std::size_t block = slice.FirstBlock; block < slice.EndBlock; ++block) {
-        filter::KeyStream blockStream{batch.Seeds[block]};
-        ShuffleBlockFast(batch.Blocks.data() + block * BlockSize, blockStream);
-      }
+      filter::KeyStream blockStream{batch.Seeds[k]};
+      ShuffleBlockFast(batch.Blocks.data() + k * BlockSize, blockStream);
     }
   }
 
@@ -112,43 +101,13 @@ public:
   }
 
 private:
-  struct Slice {
-    std::uint64_t Turn = 0;
-    std::size_t FirstBlock = 0;
-    std::size_t EndBlock = 0;
-  };
-
   struct Batch {
     std::vector<std::uint8_t> Input;
     std::size_t Filled = 0;
     std::vector<std::uint8_t> Blocks; // plain, then permuted in place
     std::vector<std::uint32_t> Seeds; // the generator state each block starts from
-    std::size_t Count = 0;            // blocks cut so far
-    std::vector<Slice> Slices;
-    std::size_t SliceCount = 0;
-    bool CloseLast = false;
+    std::size_t Count = 0;
   };
-
-  // In the slice's turn: its bytes go into the block in progress, which
-  // carries over from slice to slice and batch to batch.
-  void CutSlice(Batch& batch, std::size_t k) {
-    Slice& slice = batch.Slices[k];
-    slice.FirstBlock = batch.Count;
-    const std::size_t begin = k * SliceSize;
-    const std::size_t end = std::min(begin + SliceSize, batch.Filled);
-    for (std::size_t at = begin; at < end;) {
-      const BlockCut cut = CompleteBytes(State, batch.Input.data() + at, end - at);
-      at += cut.Used;
-      if (cut.Closed) {
-        AddBlock(batch);
-      }
-    }
-    if (batch.CloseLast && k + 1 == batch.SliceCount && State.BlockPos > 0) {
-      CompleteLastBlock(State);
-      AddBlock(batch);
-    }
-    slice.EndBlock = batch.Count;
-  }
 
   void AddBlock(Batch& batch) {
     std::memcpy(batch.Blocks.data() + batch.Count * BlockSize, State.BlockBuffer.data(), BlockSize);
@@ -157,9 +116,6 @@ private:
   }
 
   filter::StreamContext& Context;
-  filter::OrderedTurns Turns;
-  std::uint64_t NextTurn = 0;
-  // Touched only in a slice's turn.
   std::uint32_t Seed;
   EncoderState State;
   std::array<Batch, BatchDepth> Batches;

@@ -22,7 +22,7 @@ constexpr std::size_t MinBatchChunks = 2;
 constexpr std::size_t MaxBatchChunks = 32; // 1 MiB per batch at most
 
 // Deciphering: one batch is one step of the sequential kernel.
-constexpr std::size_t DecodeBatchSize = 128 * 1024;
+constexpr std::size_t DecodeBatchSize = 512 * 1024;
 
 using Table = std::array<std::uint8_t, 256>;
 
@@ -117,8 +117,8 @@ private:
   std::array<Batch, BatchDepth> Batches;
 };
 
-// One batch is one item, deciphered in its turn: on a worker, beside the
-// stream thread's reads and writes.
+// One batch is one item, deciphered on one worker in stream order, beside
+// the stream thread's reads and writes.
 class DecodeStages final : public filter::PipelineStages {
 public:
   explicit DecodeStages(filter::KeyStream& keyStream) : Stream(keyStream) {
@@ -140,19 +140,12 @@ public:
   void TakeInput(std::size_t slot, std::size_t count) override { Batches[slot].Filled += count; }
 
   std::size_t SealBatch(std::size_t slot, bool /*last*/) override {
-    Batch& batch = Batches[slot];
-    if (batch.Filled == 0) {
-      return 0;
-    }
-    batch.Turn = NextTurn++;
-    return 1;
+    return Batches[slot].Filled > 0 ? 1 : 0;
   }
 
   void WorkItems(std::size_t slot, std::size_t /*first*/, std::size_t /*last*/) override {
     Batch& batch = Batches[slot];
-    Turns.WaitTurn(batch.Turn);
     DecodeBytes(Cipher, Stream, batch.Bytes.data(), batch.Filled);
-    Turns.PassTurn(batch.Turn);
   }
 
   filter::BatchOutput FinishBatch(std::size_t slot) override {
@@ -164,14 +157,11 @@ private:
   struct Batch {
     std::vector<std::uint8_t> Bytes;
     std::size_t Filled = 0;
-    std::uint64_t Turn = 0;
   };
 
-  // Touched only in a batch's turn.
+  // Touched by one thread at a time, in stream order.
   filter::KeyStream& Stream;
   SubstCipher Cipher;
-  std::uint64_t NextTurn = 0;
-  filter::OrderedTurns Turns;
   std::array<Batch, BatchDepth> Batches;
 };
 
@@ -184,10 +174,14 @@ void SubstEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStr
   keyStream.KeySeed = stages.NextSeed();
 }
 
+// A pool of one worker takes the batches in the order they come, one after
+// another, with no hand-over between threads; with no workers at all the
+// kernel runs inline.
 void SubstDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
   DecodeStages stages(keyStream);
-  filter::RunPipeline(context, stages, pool);
+  filter::WorkerPool sequential(pool.CountThreads() > 0 ? 1 : 0);
+  filter::RunPipeline(context, stages, sequential);
 }
 
 filter::FilterProgram MakeBytesubProgram() {

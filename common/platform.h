@@ -14,6 +14,12 @@ namespace filter::platform {
 inline constexpr int StandardInput = 0;
 inline constexpr int StandardOutput = 1;
 
+// Readies the standard descriptors as raw byte streams: binary mode where
+// the system has a text mode, and where they are pipes on Linux, room for
+// more bytes in each, so that fewer wake-ups pass between the programs of a
+// pipeline. What the system refuses is left as it is.
+void PrepareStandardStreams();
+
 struct SystemResult {
   std::size_t Count = 0; // bytes transferred
   int ErrorNumber = 0;   // 0 on success, else the system's error number

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #endif
@@ -39,6 +40,19 @@ bool WaitReady(int handle, short events) {
 bool IsNotReady(int errorNumber) { return errorNumber == EAGAIN || errorNumber == EWOULDBLOCK; }
 
 } // namespace
+
+void PrepareStandardStreams() {
+#ifdef __linux__
+  // 1 MiB, the largest size an ordinary user may set by default.
+  constexpr int PipeSize = 1 << 20;
+  for (const int handle : {StandardInput, StandardOutput}) {
+    struct stat status {};
+    if (::fstat(handle, &status) == 0 && S_ISFIFO(status.st_mode)) {
+      ::fcntl(handle, F_SETPIPE_SZ, PipeSize);
+    }
+  }
+#endif
+}
 
 SystemResult ReadHandle(int handle, void* buffer, std::size_t count) {
   for (;;) {

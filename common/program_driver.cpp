@@ -130,6 +130,7 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
   StreamContext context;
   const std::string_view name = program.Name;
   context.Warn = [name](std::string_view text) { ReportFailure(name, text); };
+  platform::PrepareStandardStreams();
   HandleDevice input(platform::StandardInput);
   HandleDevice output(platform::StandardOutput);
   // One thread works inline on the stream thread; more start that many

@@ -116,7 +116,7 @@ void WorkerPool::RunWorker() {
 
 namespace {
 
-// About 50 microseconds of spinning.
+// About 50 microseconds of spinning before sleeping.
 constexpr unsigned SpinRounds = 20000;
 
 inline void RelaxWhileSpinning() {
