@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "block_check.h"
 #include "block_decoder.h"
 #include "block_encoder.h"
 #include "block_kernels.h"
@@ -130,6 +133,7 @@ public:
       batch.Blocks.resize(blocks * BlockSize);
       batch.Seeds.resize(blocks);
       batch.Lengths.resize(blocks);
+      batch.Kinds.resize(blocks);
     }
   }
 
@@ -145,6 +149,7 @@ public:
     batch.Filled = CarryCount;
     batch.Count = 0;
     batch.Truncated = false;
+    batch.Last = false;
     CarryCount = 0;
   }
 
@@ -161,6 +166,7 @@ public:
     CarryCount = batch.Filled - batch.Count * BlockSize;
     std::memcpy(Carry.data(), batch.Blocks.data() + batch.Count * BlockSize, CarryCount);
     batch.Truncated = last && CarryCount > 0;
+    batch.Last = last;
     for (std::size_t k = 0; k < batch.Count; ++k) {
       batch.Seeds[k] = Seed;
       Seed = BlockStep.Apply(Seed);
@@ -175,6 +181,10 @@ public:
       const std::optional<std::size_t> length =
           DecodeBlockFast(batch.Blocks.data() + k * BlockSize, blockStream);
       batch.Lengths[k] = length ? static_cast<int>(*length) : -1;
+      // Every block an encoder writes is exactly the plain block it builds
+      // from the data the block holds; under a wrong key a block rarely is.
+      batch.Kinds[k] =
+          length ? CheckPlainBlock(batch.Blocks.data() + k * BlockSize).Kind : BlockKind::Foreign;
     }
   }
 
@@ -188,24 +198,45 @@ public:
         Context.Failure.Record(UndecipherableBlockFailure);
         return {std::span(batch.Blocks).first(outCount), true};
       }
+      ++BlockNumber;
+      NoteBlockKind(batch.Kinds[k]);
       const auto length = static_cast<std::size_t>(batch.Lengths[k]);
       std::memmove(batch.Blocks.data() + outCount, batch.Blocks.data() + k * BlockSize, length);
       outCount += length;
     }
     if (batch.Truncated) {
       Context.Failure.Record(TruncatedBlockFailure);
+    } else if (batch.Last && LastKind == BlockKind::CountClosed) {
+      // Every cut at a block boundary leaves a count-closed block at the
+      // end; so does a whole stream, for a few plain streams in a thousand.
+      Context.Warn("warning: the input ends with a full block: it may have been cut short at a "
+                   "512-byte boundary (a complete stream ends so only rarely)");
     }
     return {std::span(batch.Blocks).first(outCount), batch.Truncated};
   }
 
 private:
+  // In stream order: the first block that no encoder writes gets one
+  // warning in a run.
+  void NoteBlockKind(BlockKind kind) {
+    LastKind = kind;
+    if (kind == BlockKind::Foreign && !WarnedForeign) {
+      WarnedForeign = true;
+      Context.Warn("warning: block " + std::to_string(BlockNumber) +
+                   " is not one that bitshuf writes: the key is probably wrong, or the data "
+                   "damaged");
+    }
+  }
+
   struct Batch {
     std::vector<std::uint8_t> Blocks; // enciphered, then deciphered in place
     std::size_t Filled = 0;
     std::vector<std::uint32_t> Seeds;
     std::vector<int> Lengths; // data bytes of each block, -1 if it holds no balance byte
+    std::vector<BlockKind> Kinds;
     std::size_t Count = 0;
     bool Truncated = false; // the input ended inside the block after these
+    bool Last = false;      // the input ended with this batch
   };
 
   filter::StreamContext& Context;
@@ -213,22 +244,29 @@ private:
   std::array<std::uint8_t, BlockSize> Carry{};
   std::size_t CarryCount = 0;
   std::array<Batch, BatchDepth> Batches;
+  std::uint64_t BlockNumber = 0; // blocks deciphered, counted from 1
+  BlockKind LastKind = BlockKind::Last;
+  bool WarnedForeign = false;
 };
 
 } // namespace
 
 void BlockEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
-  EncodeStages stages(context, keyStream.KeySeed, pool.CountThreads());
-  filter::RunPipeline(context, stages, pool);
-  keyStream.KeySeed = stages.NextSeed();
+  // On the heap, as every buffer: the stack stays small.
+  const auto stages =
+      std::make_unique<EncodeStages>(context, keyStream.KeySeed, pool.CountThreads());
+  filter::RunPipeline(context, *stages, pool);
+  keyStream.KeySeed = stages->NextSeed();
 }
 
 void BlockDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
-  DecodeStages stages(context, keyStream.KeySeed, pool.CountThreads());
-  filter::RunPipeline(context, stages, pool);
-  keyStream.KeySeed = stages.NextSeed();
+  // On the heap, as every buffer: the stack stays small.
+  const auto stages =
+      std::make_unique<DecodeStages>(context, keyStream.KeySeed, pool.CountThreads());
+  filter::RunPipeline(context, *stages, pool);
+  keyStream.KeySeed = stages->NextSeed();
 }
 
 filter::FilterProgram MakeBitshufProgram() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "block_size.h"
 #include "cpu_features.h"
@@ -102,13 +103,27 @@ template <bool Backward> void ExchangeBits(BitWord* bits, const std::uint16_t* d
   }
 }
 
+// 24 KiB for each thread that permutes, on the heap: the programs must run
+// with as small a stack as any filter.
+struct PermuteScratch {
+  alignas(64) std::array<std::uint16_t, BlockBits> DrawTable;
+  alignas(64) std::array<BitWord, BlockBits> Bits;
+};
+
+PermuteScratch& ThreadScratch() {
+  thread_local std::unique_ptr<PermuteScratch> scratch;
+  if (!scratch) {
+    scratch = std::make_unique<PermuteScratch>();
+  }
+  return *scratch;
+}
+
 template <bool Backward> void PermuteBlock(std::uint8_t* block, filter::KeyStream& keyStream) {
-  alignas(64) std::array<std::uint16_t, BlockBits> drawTable;
-  alignas(64) std::array<BitWord, BlockBits> bits;
-  DrawBlockTable(keyStream, drawTable.data());
-  UnpackBlock(block, bits.data());
-  ExchangeBits<Backward>(bits.data(), drawTable.data());
-  PackBlock(bits.data(), block);
+  PermuteScratch& scratch = ThreadScratch();
+  DrawBlockTable(keyStream, scratch.DrawTable.data());
+  UnpackBlock(block, scratch.Bits.data());
+  ExchangeBits<Backward>(scratch.Bits.data(), scratch.DrawTable.data());
+  PackBlock(scratch.Bits.data(), block);
 }
 
 } // namespace

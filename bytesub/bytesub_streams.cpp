@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "ordered_pipeline.h"
@@ -169,9 +170,10 @@ private:
 
 void SubstEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
-  EncodeStages stages(keyStream, pool.CountThreads());
-  filter::RunPipeline(context, stages, pool);
-  keyStream.KeySeed = stages.NextSeed();
+  // On the heap, as every buffer: the stack stays small.
+  const auto stages = std::make_unique<EncodeStages>(keyStream, pool.CountThreads());
+  filter::RunPipeline(context, *stages, pool);
+  keyStream.KeySeed = stages->NextSeed();
 }
 
 // A pool of one worker takes the batches in the order they come, one after
@@ -179,9 +181,10 @@ void SubstEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStr
 // kernel runs inline.
 void SubstDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
-  DecodeStages stages(keyStream);
+  // On the heap, as every buffer: the stack stays small.
+  const auto stages = std::make_unique<DecodeStages>(keyStream);
   filter::WorkerPool sequential(pool.CountThreads() > 0 ? 1 : 0);
-  filter::RunPipeline(context, stages, sequential);
+  filter::RunPipeline(context, *stages, sequential);
 }
 
 filter::FilterProgram MakeBytesubProgram() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "key_lanes.h"
 
@@ -17,10 +18,24 @@ constexpr std::size_t DrawBatch = 4096;
 // whole words.
 using WideTable = std::array<std::uint32_t, 256>;
 
-WideTable Widen(const std::array<std::uint8_t, 256>& table) {
-  WideTable wide;
+// 6 KiB for each thread that runs a kernel, on the heap: the programs must
+// run with as small a stack as any filter.
+struct KernelScratch {
+  WideTable Subst;
+  WideTable Inverse;
+  alignas(64) std::array<std::uint8_t, DrawBatch> Draws;
+};
+
+KernelScratch& ThreadScratch() {
+  thread_local std::unique_ptr<KernelScratch> scratch;
+  if (!scratch) {
+    scratch = std::make_unique<KernelScratch>();
+  }
+  return *scratch;
+}
+
+void Widen(const std::array<std::uint8_t, 256>& table, WideTable& wide) {
   std::copy(table.begin(), table.end(), wide.begin());
-  return wide;
 }
 
 void Narrow(const WideTable& wide, std::array<std::uint8_t, 256>& table) {
@@ -31,13 +46,12 @@ void Narrow(const WideTable& wide, std::array<std::uint8_t, 256>& table) {
 // Hands `work` the bytes of the run in batches, each with its draws, made
 // beforehand and in order.
 template <typename BatchWork>
-void ForEachDrawBatch(filter::KeyStream& keyStream, std::uint8_t* data, std::size_t count,
-                      BatchWork work) {
-  alignas(64) std::array<std::uint8_t, DrawBatch> draws;
+void ForEachDrawBatch(filter::KeyStream& keyStream, std::uint8_t* draws, std::uint8_t* data,
+                      std::size_t count, BatchWork work) {
   for (std::size_t start = 0; start < count; start += DrawBatch) {
     const std::size_t n = std::min(DrawBatch, count - start);
-    filter::DrawMany(keyStream, 256, draws.data(), n);
-    work(data + start, draws.data(), n);
+    filter::DrawMany(keyStream, 256, draws, n);
+    work(data + start, draws, n);
   }
 }
 
@@ -71,7 +85,9 @@ template <typename ByteStep>
 
 void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count) {
-  WideTable table = Widen(cipher.SubstTable);
+  KernelScratch& scratch = ThreadScratch();
+  WideTable& table = scratch.Subst;
+  Widen(cipher.SubstTable, table);
   const auto encodeBatch = [&table](std::uint8_t* bytes, const std::uint8_t* draws, std::size_t n) {
     // Byte indexes never leave the 256-entry table.
     RunWords(bytes, draws, n, [&table](std::uint8_t b, std::uint8_t j) {
@@ -81,7 +97,7 @@ void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t
       return c;
     });
   };
-  ForEachDrawBatch(keyStream, data, count, encodeBatch);
+  ForEachDrawBatch(keyStream, scratch.Draws.data(), data, count, encodeBatch);
   Narrow(table, cipher.SubstTable);
 }
 
@@ -89,8 +105,11 @@ void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t
 // subst[p] is c and inverse[k] is j, so neither is loaded.
 void DecodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count) {
-  WideTable subst = Widen(cipher.SubstTable);
-  WideTable inverse = Widen(cipher.InverseTable);
+  KernelScratch& scratch = ThreadScratch();
+  WideTable& subst = scratch.Subst;
+  WideTable& inverse = scratch.Inverse;
+  Widen(cipher.SubstTable, subst);
+  Widen(cipher.InverseTable, inverse);
   const auto decodeBatch = [&subst, &inverse](std::uint8_t* bytes, const std::uint8_t* draws,
                                               std::size_t n) {
     RunWords(bytes, draws, n, [&subst, &inverse](std::uint8_t c, std::uint8_t j) {
@@ -103,7 +122,7 @@ void DecodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t
       return p;
     });
   };
-  ForEachDrawBatch(keyStream, data, count, decodeBatch);
+  ForEachDrawBatch(keyStream, scratch.Draws.data(), data, count, decodeBatch);
   Narrow(subst, cipher.SubstTable);
   Narrow(inverse, cipher.InverseTable);
 }

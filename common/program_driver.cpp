@@ -26,6 +26,53 @@ std::optional<unsigned> ParseThreadCount(std::string_view text) {
   return count;
 }
 
+namespace {
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool HoldsSwitch(std::string_view argument, char letter) {
+  for (std::size_t i = 0; i + 1 < argument.size(); ++i) {
+    const char next = argument[i + 1];
+    if (argument[i] == '/' && (next == letter || next == letter - 'a' + 'A')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
+bool MayNameFile(std::string_view argument) {
+  if (argument.empty()) {
+    return false;
+  }
+  const bool onlyKeyDigits = argument.find_first_not_of("-0123456789") == std::string_view::npos;
+  const bool dashSwitch = argument.size() >= 2 && argument[0] == '-' && IsLetter(argument[1]);
+  return !onlyKeyDigits && !dashSwitch;
+}
+
+std::optional<std::string> DescribeMistakenArgument(std::string_view programName,
+                                                    std::string_view argument, int position,
+                                                    bool namesFile) {
+  const std::string where = "warning: argument " + std::to_string(position);
+  if (argument.size() >= 2 && argument[0] == '-' && IsLetter(argument[1])) {
+    return where + " is not a switch: the switches are /k<number> and /d (see 'man " +
+           std::string(programName) + "')";
+  }
+  if (!namesFile) {
+    return std::nullopt;
+  }
+  std::string text =
+      where + " names a file, but file names are not read: the input is " + "standard input";
+  if (HoldsSwitch(argument, 'd')) {
+    text += ", and the \"/d\" in the name selected deciphering";
+  }
+  if (HoldsSwitch(argument, 'k')) {
+    text += ", and the \"/k\" in the name selected the key";
+  }
+  return text;
+}
+
 void RunFilter(const CommandTail& tail, const FilterLoops& loops, StreamContext& context,
                StreamDevice& input, StreamDevice& output, KeyStream& keyStream, WorkerPool& pool) {
   OpenInput(context, input);
@@ -105,6 +152,14 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
                   "the switches are longer than 127 characters");
     return ExitCommandLine;
   }
+  for (int position = 1; position < argc; ++position) {
+    const std::string_view argument = argv[position];
+    const bool namesFile = MayNameFile(argument) && platform::PathExists(argv[position]);
+    if (const std::optional<std::string> warning =
+            DescribeMistakenArgument(program.Name, argument, position, namesFile)) {
+      ReportFailure(program.Name, *warning);
+    }
+  }
   LowercaseTail(*tail);
   KeyStream keyStream;
   ParseKey(*tail, keyStream, DefaultKey, FallbackKey);
@@ -126,6 +181,11 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
   if (!threadCount) {
     ReportFailure(program.Name, program.ThreadVariable, "not a whole number from 1 to 1024");
     return ExitCommandLine;
+  }
+  // As cat does: copying a file onto its own end would never stop.
+  if (platform::InputIsOutput(platform::StandardInput, platform::StandardOutput)) {
+    ReportFailure(program.Name, "input file is output file");
+    return ExitFailure;
   }
   StreamContext context;
   const std::string_view name = program.Name;

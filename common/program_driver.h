@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "command_tail.h"
@@ -40,6 +41,18 @@ inline constexpr unsigned MaxThreadCount = 1024;
 
 // A thread count as a whole number from 1 to MaxThreadCount, or nothing.
 std::optional<unsigned> ParseThreadCount(std::string_view text);
+
+// The warning for an argument that looks like a mistake, or nothing. Only
+// text the switches use ever reaches the terminal: an argument may hold the
+// key, so the argument itself is never shown. `namesFile` tells whether the
+// argument names an existing file.
+std::optional<std::string> DescribeMistakenArgument(std::string_view programName,
+                                                    std::string_view argument, int position,
+                                                    bool namesFile);
+
+// Whether an argument is worth looking up as a file name: not one made only
+// of key digits, nor one that starts like a switch of another tool.
+bool MayNameFile(std::string_view argument);
 
 // Opens both streams on the devices, runs the loop that the tail's direction
 // selects, and closes them again. The run's failure stays in the context.

@@ -71,14 +71,26 @@ Bytes OutputOf(const Subject& subject, const Bytes& plain) {
 }
 
 // A failure is one line, "program: what failed: why", and nothing else: a
-// sanitizer's report or a second message would break it.
+// sanitizer's report or a second message would break it. Warnings about the
+// input ("program: warning: ...") may stand before it.
 void ExpectOneMessage(const ChildResult& result, const std::string& program,
                       const std::string& what) {
   EXPECT_EQ(result.Signal, 0);
-  EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
-  EXPECT_EQ(result.Err.rfind(program + ": ", 0), 0u) << result.Err;
-  EXPECT_NE(result.Err.find(what), std::string::npos) << result.Err;
-  EXPECT_TRUE(!result.Err.empty() && result.Err.back() == '\n');
+  std::string failures;
+  std::size_t start = 0;
+  while (start < result.Err.size()) {
+    const std::size_t end = result.Err.find('\n', start);
+    const std::string line =
+        result.Err.substr(start, end == std::string::npos ? end : end - start + 1);
+    if (line.rfind(program + ": warning: ", 0) != 0) {
+      failures += line;
+    }
+    start = end == std::string::npos ? result.Err.size() : end + 1;
+  }
+  EXPECT_EQ(std::count(failures.begin(), failures.end(), '\n'), 1) << result.Err;
+  EXPECT_EQ(failures.rfind(program + ": ", 0), 0u) << result.Err;
+  EXPECT_NE(failures.find(what), std::string::npos) << result.Err;
+  EXPECT_TRUE(!failures.empty() && failures.back() == '\n');
 }
 
 class Descriptor {

@@ -27,7 +27,17 @@ TEST_P(ProgramKnownAnswers, EnciphersAndDeciphers) {
   const auto deciphered = testing_support::RunChild(path, decode);
   EXPECT_EQ(deciphered.ExitStatus, 0) << deciphered.Err;
   EXPECT_EQ(deciphered.Out, answer.Plain);
-  EXPECT_EQ(deciphered.Err, "");
+  // Under the right key no block draws the wrong-key warning. A stream
+  // that ends with a count-closed block draws the cut-short warning, which
+  // says that a whole stream may also end so.
+  const std::string cutShort = "bitshuf: warning: the input ends with a full block: it may have "
+                               "been cut short at a 512-byte boundary (a complete stream ends so "
+                               "only rarely)\n";
+  if (answer.Program == "bitshuf" && !deciphered.Err.empty()) {
+    EXPECT_EQ(deciphered.Err, cutShort);
+  } else {
+    EXPECT_EQ(deciphered.Err, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, ProgramKnownAnswers,
