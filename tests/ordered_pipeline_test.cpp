@@ -1,0 +1,470 @@
+// The stream loops of both programs through the ordered pipeline, on
+// devices in memory: the same bytes as the plain routines for every thread
+// count and every cut of the input, output written before a read that
+// would wait, and failures that end the run the same way on every count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bitshuf_streams.h"
+#include "block_decoder.h"
+#include "block_encoder.h"
+#include "block_size.h"
+#include "bytesub_streams.h"
+#include "known_answers.h"
+#include "ordered_pipeline.h"
+#include "program_driver.h"
+#include "subst_cipher.h"
+#include "test_keys.h"
+#include "worker_pool.h"
+
+namespace {
+
+using filter::BlockSize;
+using filter::FailureKind;
+using filter::KeyStream;
+using testing_support::Bytes;
+using testing_support::RandomBytes;
+
+constexpr unsigned ThreadCounts[] = {0, 1, 2, 7, 64};
+
+// Input handed out in chosen cuts, output kept, and a chosen answer to
+// whether the next read would wait.
+class MemoryDevice final : public filter::StreamDevice {
+public:
+  Bytes Input;
+  std::vector<std::size_t> Cuts; // cycled; empty: as much as each request asks
+  // Whether read number n (from 0) would wait; the read at the end of the
+  // input counts too.
+  std::function<bool(std::size_t readIndex)> WouldWait = [](std::size_t) { return false; };
+  // Called at a read that would wait, with the input bytes delivered so far.
+  std::function<void(std::size_t delivered)> OnWaitingRead;
+  std::size_t ReadFailsAt = std::numeric_limits<std::size_t>::max();  // input offset
+  std::size_t WriteFailsAt = std::numeric_limits<std::size_t>::max(); // output offset
+  std::size_t WriteMax = 0; // bytes one write takes at most; 0: all
+
+  Bytes Output;
+  std::size_t Delivered = 0;
+  std::size_t ReadCount = 0;
+  bool Failed = false;
+  std::size_t RequestsAfterFailure = 0;
+
+  filter::platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override {
+    if (Failed) {
+      ++RequestsAfterFailure;
+    }
+    if (WouldWait(ReadCount) && OnWaitingRead) {
+      OnWaitingRead(Delivered);
+    }
+    const std::size_t index = ReadCount++;
+    if (Delivered >= ReadFailsAt) {
+      Failed = true;
+      return {0, EIO};
+    }
+    std::size_t n = std::min(count, Input.size() - Delivered);
+    if (!Cuts.empty()) {
+      n = std::min(n, Cuts[index % Cuts.size()]);
+    }
+    n = std::min(n, ReadFailsAt - Delivered);
+    std::copy_n(Input.begin() + static_cast<std::ptrdiff_t>(Delivered), n, buffer);
+    Delivered += n;
+    return {n, 0};
+  }
+
+  filter::platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override {
+    if (Failed) {
+      ++RequestsAfterFailure;
+    }
+    std::size_t n = std::min(count, WriteFailsAt - std::min(WriteFailsAt, Output.size()));
+    if (WriteMax > 0) {
+      n = std::min(n, WriteMax);
+    }
+    if (n == 0) {
+      Failed = true;
+      return {0, ENOSPC};
+    }
+    Output.insert(Output.end(), buffer, buffer + n);
+    return {n, 0};
+  }
+
+  bool WaitForInput(int) override { return !WouldWait(ReadCount); }
+};
+
+struct LoopRun {
+  Bytes Output;
+  filter::FailureRecord Failure;
+};
+
+// How a loop of the programs ends on some input, as the plain routines
+// give it.
+struct Expected {
+  Bytes Output;
+  FailureKind Kind = FailureKind::None;
+  std::string_view CipherWhat;
+  // The output due once the first n input bytes are in, for every n.
+  std::vector<std::size_t> DueAfter;
+};
+
+enum class Program { Bitshuf, Bytesub };
+
+struct LoopCase {
+  Program Which;
+  bool Decode;
+};
+
+const LoopCase AllLoops[] = {
+    {Program::Bitshuf, false},
+    {Program::Bitshuf, true},
+    {Program::Bytesub, false},
+    {Program::Bytesub, true},
+};
+
+std::string NameOf(const LoopCase& loop) {
+  return std::string(loop.Which == Program::Bitshuf ? "bitshuf" : "bytesub") +
+         (loop.Decode ? " /d" : "");
+}
+
+filter::StreamLoop LoopOf(const LoopCase& loop) {
+  const filter::FilterProgram program = loop.Which == Program::Bitshuf
+                                            ? bitshuf::MakeBitshufProgram()
+                                            : bytesub::MakeBytesubProgram();
+  return loop.Decode ? program.Loops.DecodeStream : program.Loops.EncodeStream;
+}
+
+LoopRun RunLoop(const LoopCase& loop, std::uint32_t key, MemoryDevice& device,
+                filter::WorkerPool& pool) {
+  filter::StreamContext context;
+  filter::OpenInput(context, device);
+  filter::OpenOutput(context, device);
+  KeyStream keyStream{key};
+  LoopOf(loop)(context, keyStream, pool);
+  filter::CloseStream(context.OutStream);
+  filter::CloseStream(context.InStream);
+  return {device.Output, context.Failure};
+}
+
+Expected BitshufEncodeReference(const Bytes& plain, std::uint32_t key) {
+  Expected expected;
+  KeyStream keyStream{key};
+  bitshuf::EncoderState state;
+  bitshuf::ResetBlock(state);
+  expected.DueAfter.push_back(0);
+  for (const std::uint8_t b : plain) {
+    if (bitshuf::AddByte(state, b, keyStream)) {
+      expected.Output.insert(expected.Output.end(), state.BlockBuffer.begin(),
+                             state.BlockBuffer.end());
+    }
+    expected.DueAfter.push_back(expected.Output.size());
+  }
+  if (state.BlockPos > 0) {
+    bitshuf::CloseLastBlock(state, keyStream);
+    expected.Output.insert(expected.Output.end(), state.BlockBuffer.begin(),
+                           state.BlockBuffer.end());
+  }
+  return expected;
+}
+
+Expected BitshufDecodeReference(const Bytes& cipher, std::uint32_t key) {
+  Expected expected;
+  KeyStream keyStream{key};
+  // The output once the first k blocks are in.
+  std::vector<std::size_t> dueAfterBlocks = {0};
+  std::size_t at = 0;
+  for (; at + BlockSize <= cipher.size(); at += BlockSize) {
+    Bytes block(cipher.begin() + static_cast<std::ptrdiff_t>(at),
+                cipher.begin() + static_cast<std::ptrdiff_t>(at + BlockSize));
+    const std::optional<std::size_t> length = bitshuf::DecodeBlock(block.data(), keyStream);
+    if (!length) {
+      expected.Kind = FailureKind::Cipher;
+      expected.CipherWhat = bitshuf::UndecipherableBlockFailure.What;
+      break;
+    }
+    expected.Output.insert(expected.Output.end(), block.begin(),
+                           block.begin() + static_cast<std::ptrdiff_t>(*length));
+    dueAfterBlocks.push_back(expected.Output.size());
+  }
+  if (expected.Kind == FailureKind::None && at < cipher.size()) {
+    expected.Kind = FailureKind::Cipher;
+    expected.CipherWhat = bitshuf::TruncatedBlockFailure.What;
+  }
+  for (std::size_t n = 0; n <= cipher.size(); ++n) {
+    expected.DueAfter.push_back(dueAfterBlocks[std::min(n / BlockSize, dueAfterBlocks.size() - 1)]);
+  }
+  return expected;
+}
+
+Expected BytesubReference(const Bytes& input, std::uint32_t key, bool decode) {
+  Expected expected;
+  KeyStream keyStream{key};
+  bytesub::SubstCipher cipher;
+  if (decode) {
+    bytesub::BuildInverseTable(cipher, keyStream);
+  } else {
+    bytesub::BuildSubstTable(cipher, keyStream);
+  }
+  for (const std::uint8_t b : input) {
+    expected.Output.push_back(decode ? bytesub::DecodeByte(cipher, keyStream, b)
+                                     : bytesub::EncodeByte(cipher, keyStream, b));
+  }
+  for (std::size_t n = 0; n <= input.size(); ++n) {
+    expected.DueAfter.push_back(n);
+  }
+  return expected;
+}
+
+Expected Reference(const LoopCase& loop, const Bytes& input, std::uint32_t key) {
+  if (loop.Which == Program::Bytesub) {
+    return BytesubReference(input, key, loop.Decode);
+  }
+  return loop.Decode ? BitshufDecodeReference(input, key) : BitshufEncodeReference(input, key);
+}
+
+// Plain input, or for a deciphering loop the enciphered form of it.
+Bytes InputFor(const LoopCase& loop, const Bytes& plain, std::uint32_t key) {
+  if (!loop.Decode) {
+    return plain;
+  }
+  return Reference({loop.Which, false}, plain, key).Output;
+}
+
+void ExpectRun(const LoopRun& run, const Expected& expected) {
+  EXPECT_EQ(run.Output.size(), expected.Output.size());
+  EXPECT_TRUE(run.Output == expected.Output);
+  EXPECT_EQ(run.Failure.Kind, expected.Kind);
+  if (expected.Kind == FailureKind::Cipher) {
+    EXPECT_EQ(run.Failure.Cipher.What, expected.CipherWhat);
+  }
+}
+
+const std::vector<std::vector<std::size_t>> CutPatterns = {
+    {}, {1}, {1, 511, 513, 4096, 7, 65536, 100000, 3}, {512}, {300000},
+};
+
+TEST(OrderedPipeline, KnownAnswersOnEveryThreadCountAndCut) {
+  for (const char* name : {"bitshuf", "bytesub"}) {
+    const Program which = std::string(name) == "bitshuf" ? Program::Bitshuf : Program::Bytesub;
+    for (const auto& answer : testing_support::FilterAnswersOf(name)) {
+      const std::uint32_t key = testing_support::KeyOfTail(answer.Tail);
+      for (const unsigned threads : ThreadCounts) {
+        filter::WorkerPool pool(threads);
+        for (const auto& cuts : CutPatterns) {
+          SCOPED_TRACE(testing::PrintToString(answer) + ", threads " + std::to_string(threads) +
+                       ", cut pattern of " + std::to_string(cuts.size()));
+          MemoryDevice encode;
+          encode.Input = answer.Plain;
+          encode.Cuts = cuts;
+          EXPECT_EQ(testing_support::FormatHex(RunLoop({which, false}, key, encode, pool).Output),
+                    testing_support::FormatHex(answer.Cipher));
+          MemoryDevice decode;
+          decode.Input = answer.Cipher;
+          decode.Cuts = cuts;
+          const LoopRun run = RunLoop({which, true}, key, decode, pool);
+          EXPECT_TRUE(run.Output == answer.Plain);
+          EXPECT_EQ(run.Failure.Kind, FailureKind::None);
+        }
+      }
+    }
+  }
+}
+
+TEST(OrderedPipeline, RandomInputsGiveThePlainRoutinesBytes) {
+  // Around a block, a read and several batches of every thread count.
+  const std::size_t sizes[] = {0, 1, 255, 509, 510, 511, 512, 4097, 65537, 700000, 2600000};
+  for (const LoopCase& loop : AllLoops) {
+    for (const std::size_t size : sizes) {
+      const std::uint32_t key = 0x9E3779B9u * static_cast<std::uint32_t>(size + 1);
+      const Bytes input = InputFor(loop, RandomBytes(size, static_cast<std::uint32_t>(size)), key);
+      const Expected expected = Reference(loop, input, key);
+      for (const unsigned threads : ThreadCounts) {
+        filter::WorkerPool pool(threads);
+        for (std::size_t pattern = 0; pattern < CutPatterns.size(); pattern += 2) {
+          SCOPED_TRACE(NameOf(loop) + ", " + std::to_string(size) + " bytes, threads " +
+                       std::to_string(threads) + ", cut pattern " + std::to_string(pattern));
+          MemoryDevice device;
+          device.Input = input;
+          device.Cuts = CutPatterns[pattern];
+          device.WriteMax = pattern == 2 ? 1000 : 0; // short writes are completed
+          ExpectRun(RunLoop(loop, key, device, pool), expected);
+        }
+      }
+    }
+  }
+}
+
+TEST(OrderedPipeline, OutputIsWrittenBeforeAReadThatWouldWait) {
+  struct Waits {
+    const char* Name;
+    std::function<bool(std::size_t)> WouldWait;
+  };
+  const Waits waits[] = {
+      {"every read", [](std::size_t) { return true; }},
+      {"every third read", [](std::size_t n) { return n % 3 == 2; }},
+  };
+  const std::size_t sizes[] = {1, 600, 5000, 1500000};
+  for (const LoopCase& loop : AllLoops) {
+    for (const std::size_t size : sizes) {
+      const std::uint32_t key = 77u + static_cast<std::uint32_t>(size);
+      const Bytes input = InputFor(loop, RandomBytes(size, 5u), key);
+      const Expected expected = Reference(loop, input, key);
+      for (const unsigned threads : ThreadCounts) {
+        filter::WorkerPool pool(threads);
+        for (const Waits& wait : waits) {
+          SCOPED_TRACE(NameOf(loop) + ", " + std::to_string(size) + " bytes, threads " +
+                       std::to_string(threads) + ", waits before " + wait.Name);
+          MemoryDevice device;
+          device.Input = input;
+          device.Cuts = {1, 700, 30000, 513, 65536};
+          device.WouldWait = wait.WouldWait;
+          std::size_t waitingReads = 0;
+          std::size_t late = 0;
+          device.OnWaitingRead = [&](std::size_t delivered) {
+            ++waitingReads;
+            if (device.Output.size() != expected.DueAfter[delivered]) {
+              ++late;
+              ADD_FAILURE() << "after " << delivered << " bytes in, "
+                            << expected.DueAfter[delivered] << " due out, " << device.Output.size()
+                            << " written";
+            }
+          };
+          ExpectRun(RunLoop(loop, key, device, pool), expected);
+          std::size_t waitsDue = 0;
+          for (std::size_t n = 0; n < device.ReadCount; ++n) {
+            waitsDue += wait.WouldWait(n) ? 1u : 0u;
+          }
+          EXPECT_EQ(waitingReads, waitsDue);
+          EXPECT_EQ(late, 0u);
+        }
+      }
+    }
+  }
+}
+
+TEST(OrderedPipeline, FailedWriteStopsTheRunAndIsRecorded) {
+  const std::size_t failAt[] = {0, 1, 511, 100000, 1500000};
+  for (const LoopCase& loop : AllLoops) {
+    const std::uint32_t key = 4242u;
+    const Bytes input = InputFor(loop, RandomBytes(8000000, 9u), key);
+    const Expected expected = Reference(loop, input, key);
+    for (const unsigned threads : ThreadCounts) {
+      filter::WorkerPool pool(threads);
+      for (const std::size_t at : failAt) {
+        SCOPED_TRACE(NameOf(loop) + ", threads " + std::to_string(threads) + ", write fails at " +
+                     std::to_string(at));
+        MemoryDevice device;
+        device.Input = input;
+        device.Cuts = {65536, 1000};
+        device.WriteFailsAt = at;
+        const LoopRun run = RunLoop(loop, key, device, pool);
+        EXPECT_EQ(run.Failure.Kind, FailureKind::Write);
+        EXPECT_EQ(run.Failure.ErrorNumber, ENOSPC);
+        ASSERT_EQ(run.Output.size(), at);
+        EXPECT_TRUE(std::equal(run.Output.begin(), run.Output.end(), expected.Output.begin()));
+        EXPECT_EQ(device.RequestsAfterFailure, 0u);
+        EXPECT_LT(device.Delivered, input.size());
+      }
+    }
+  }
+}
+
+TEST(OrderedPipeline, FailedReadKeepsWhatWasDueAndIsRecorded) {
+  // The input stays recognisably cut short: no closing block after it.
+  for (const LoopCase& loop : AllLoops) {
+    const std::uint32_t key = 31337u;
+    const Bytes input = InputFor(loop, RandomBytes(1200000, 10u), key);
+    const Expected expected = Reference(loop, input, key);
+    for (const unsigned threads : ThreadCounts) {
+      filter::WorkerPool pool(threads);
+      for (const std::size_t at : {std::size_t{0}, std::size_t{700}, std::size_t{1100001}}) {
+        SCOPED_TRACE(NameOf(loop) + ", threads " + std::to_string(threads) + ", read fails at " +
+                     std::to_string(at));
+        MemoryDevice device;
+        device.Input = input;
+        device.Cuts = {4096, 65536, 1};
+        device.ReadFailsAt = at;
+        const LoopRun run = RunLoop(loop, key, device, pool);
+        EXPECT_EQ(run.Failure.Kind, FailureKind::Read);
+        EXPECT_EQ(run.Failure.ErrorNumber, EIO);
+        ASSERT_EQ(run.Output.size(), expected.DueAfter[at]);
+        EXPECT_TRUE(std::equal(run.Output.begin(), run.Output.end(), expected.Output.begin()));
+      }
+    }
+  }
+}
+
+TEST(OrderedPipeline, BitshufRefusalsEndAlikeOnEveryThreadCount) {
+  const std::uint32_t key = 2718u;
+  const Bytes cipher = BitshufEncodeReference(RandomBytes(2500000, 11u), key).Output;
+  const std::size_t blocks = cipher.size() / BlockSize;
+  struct Refusal {
+    std::string Name;
+    Bytes Input;
+  };
+  std::vector<Refusal> refusals;
+  // A block of zeros holds no balance byte under any key.
+  for (const std::size_t bad : {std::size_t{0}, std::size_t{1}, blocks / 2, blocks - 1}) {
+    Bytes input = cipher;
+    std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(bad * BlockSize), BlockSize, 0);
+    refusals.push_back({"zero block " + std::to_string(bad), input});
+  }
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{511}, cipher.size() - 1}) {
+    refusals.push_back({"cut to " + std::to_string(cut),
+                        Bytes(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(cut))});
+  }
+  {
+    Bytes input(cipher.begin(), cipher.end() - 100);
+    std::fill_n(input.begin() + static_cast<std::ptrdiff_t>((blocks - 3) * BlockSize), BlockSize,
+                0);
+    refusals.push_back({"zero block before a cut end", input});
+  }
+  for (const Refusal& refusal : refusals) {
+    const Expected expected = BitshufDecodeReference(refusal.Input, key);
+    ASSERT_EQ(expected.Kind, FailureKind::Cipher);
+    for (const unsigned threads : ThreadCounts) {
+      filter::WorkerPool pool(threads);
+      for (const auto& cuts : CutPatterns) {
+        if (cuts == std::vector<std::size_t>{1} && refusal.Input.size() > 100000) {
+          continue; // a read per byte: slow, and no other block ends
+        }
+        SCOPED_TRACE(refusal.Name + ", threads " + std::to_string(threads) + ", cut pattern of " +
+                     std::to_string(cuts.size()));
+        MemoryDevice device;
+        device.Input = refusal.Input;
+        device.Cuts = cuts;
+        ExpectRun(RunLoop({Program::Bitshuf, true}, key, device, pool), expected);
+      }
+    }
+  }
+}
+
+TEST(WorkerPool, AskedForManyThreadsWorksWithThoseItGets) {
+  filter::WorkerPool pool(filter::MaxThreadCount);
+  EXPECT_LE(pool.CountThreads(), filter::MaxThreadCount);
+  constexpr std::size_t Items = 100000;
+  std::vector<std::atomic<int>> done(Items);
+  pool.RunBatch(
+      [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+          done[i].fetch_add(1);
+        }
+      },
+      Items, 3);
+  EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](const auto& n) { return n.load() == 1; }));
+
+  for (const LoopCase& loop : AllLoops) {
+    SCOPED_TRACE(NameOf(loop));
+    const Bytes input = InputFor(loop, RandomBytes(2000000, 12u), 99u);
+    MemoryDevice device;
+    device.Input = input;
+    ExpectRun(RunLoop(loop, 99u, device, pool), Reference(loop, input, 99u));
+  }
+}
+
+} // namespace
