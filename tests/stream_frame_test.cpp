@@ -1,6 +1,6 @@
 // The standard-stream frame on real descriptors: what one request delivers,
-// interrupted and short requests, failures and their report, and the
-// standard descriptors left open.
+// interrupted, short and not-ready requests, failures and their report, and
+// the standard descriptors left open.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,12 +23,15 @@
 #include <vector>
 
 #include "child_process.h"
-#include "stream_frame.h"
+#include "program_driver.h"
+#include "standard_streams.h"
+#include "worker_pool.h"
 
 namespace {
 
 using filter::FailureKind;
-using filter::StreamError;
+using filter::HandleDevice;
+using filter::StreamContext;
 using filter::StreamRecord;
 using filter::StreamState;
 using testing_support::Bytes;
@@ -115,18 +118,32 @@ Bytes Pattern(std::size_t size) {
   return bytes;
 }
 
-StreamRecord OpenRecord(int fd) { return {fd, StreamState::Open, 1}; }
-
-class StreamFrame : public testing::Test {
-protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    StreamError = {};
-    filter::InStream = {};
-    filter::OutStream = {};
+// A context with both records open on one descriptor, as a loop sees them.
+class DescriptorContext {
+public:
+  explicit DescriptorContext(int fd) : Device(fd) {
+    filter::OpenInput(Context, Device);
+    filter::OpenOutput(Context, Device);
   }
+  DescriptorContext(const DescriptorContext&) = delete;
+  DescriptorContext& operator=(const DescriptorContext&) = delete;
+
+  HandleDevice Device;
+  StreamContext Context;
 };
+
+// Reads and writes until the input ends or a request fails.
+void CopyStream(StreamContext& context, filter::KeyStream&, filter::WorkerPool&) {
+  std::uint8_t buffer[filter::BlockSize];
+  for (;;) {
+    const std::size_t got = filter::ReadBlock(context.InStream, buffer, sizeof buffer);
+    if (got == 0 || filter::WriteBlock(context.OutStream, buffer, got) != got) {
+      return;
+    }
+  }
+}
+
+class StreamFrame : public testing::Test {};
 
 TEST_F(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
   // The feeder writes each piece only once the loop has taken everything
@@ -168,10 +185,10 @@ TEST_F(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
   Bytes received;
   int decodeRuns = 0;
   filter::FilterLoops loops;
-  loops.EncodeStream = [&](filter::KeyStream&) {
+  loops.EncodeStream = [&](StreamContext& context, filter::KeyStream&, filter::WorkerPool&) {
     std::uint8_t buffer[Request];
     for (;;) {
-      const std::size_t got = filter::ReadBlock(filter::InStream, buffer, Request);
+      const std::size_t got = filter::ReadBlock(context.InStream, buffer, Request);
       if (got == 0) {
         return;
       }
@@ -182,18 +199,22 @@ TEST_F(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
       taken.notify_one();
     }
   };
-  loops.DecodeStream = [&](filter::KeyStream&) { ++decodeRuns; };
+  loops.DecodeStream = [&](StreamContext&, filter::KeyStream&, filter::WorkerPool&) {
+    ++decodeRuns;
+  };
+  StreamContext context;
   {
-    RedirectedDescriptor in(0, input.Read);
-    RedirectedDescriptor out(1, output.Write);
+    HandleDevice in(input.Read);
+    HandleDevice out(output.Write);
     filter::KeyStream keyStream{42};
-    filter::RunFilter(*filter::MakeCommandTail(" /k42"), loops, keyStream);
+    filter::WorkerPool pool(0);
+    filter::RunFilter(*filter::MakeCommandTail(" /k42"), loops, context, in, out, keyStream, pool);
   }
   feeder.join();
   EXPECT_EQ(counts, expected);
   EXPECT_TRUE(received == all);
   EXPECT_EQ(decodeRuns, 0);
-  EXPECT_EQ(StreamError.Kind, FailureKind::None);
+  EXPECT_EQ(context.Failure.Kind, FailureKind::None);
 }
 
 TEST_F(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
@@ -211,43 +232,55 @@ TEST_F(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
     SCOPED_TRACE(text);
     std::string ran;
     filter::KeyStream keyStream{7};
-    filter::KeyStream* seen = nullptr;
-    filter::FilterLoops loops;
-    loops.EncodeStream = [&](filter::KeyStream& stream) {
-      ran += "encode";
-      seen = &stream;
+    filter::WorkerPool pool(2);
+    StreamContext context;
+    HandleDevice in(input.Read);
+    HandleDevice out(output.Write);
+    const filter::KeyStream* seenKeys = nullptr;
+    const filter::WorkerPool* seenPool = nullptr;
+    const StreamContext* seenContext = nullptr;
+    bool recordsOpen = false;
+    const auto note = [&](const char* name, StreamContext& running, filter::KeyStream& keys,
+                          filter::WorkerPool& workers) {
+      ran += name;
+      seenKeys = &keys;
+      seenPool = &workers;
+      seenContext = &running;
+      recordsOpen = running.InStream.State == StreamState::Open &&
+                    running.OutStream.State == StreamState::Open &&
+                    running.InStream.Device == &in && running.OutStream.Device == &out;
     };
-    loops.DecodeStream = [&](filter::KeyStream& stream) {
-      ran += "decode";
-      seen = &stream;
+    filter::FilterLoops loops;
+    loops.EncodeStream = [&](StreamContext& running, filter::KeyStream& keys,
+                             filter::WorkerPool& workers) {
+      note("encode", running, keys, workers);
+    };
+    loops.DecodeStream = [&](StreamContext& running, filter::KeyStream& keys,
+                             filter::WorkerPool& workers) {
+      note("decode", running, keys, workers);
       std::uint8_t buffer[16];
-      const std::size_t got = filter::ReadBlock(filter::InStream, buffer, sizeof buffer);
-      filter::WriteBlock(filter::OutStream, buffer, got);
+      const std::size_t got = filter::ReadBlock(running.InStream, buffer, sizeof buffer);
+      filter::WriteBlock(running.OutStream, buffer, got);
     };
     std::optional<filter::CommandTail> tail = filter::MakeCommandTail(text);
     filter::LowercaseTail(*tail);
-    int inFlags = -1;
-    int outFlags = -1;
+    filter::RunFilter(*tail, loops, context, in, out, keyStream, pool);
     struct stat inAfter = {};
     struct stat outAfter = {};
-    {
-      RedirectedDescriptor in(0, input.Read);
-      RedirectedDescriptor out(1, output.Write);
-      filter::RunFilter(*tail, loops, keyStream);
-      inFlags = ::fcntl(0, F_GETFD);
-      outFlags = ::fcntl(1, F_GETFD);
-      ::fstat(0, &inAfter);
-      ::fstat(1, &outAfter);
-    }
+    EXPECT_NE(::fcntl(input.Read, F_GETFD), -1);
+    EXPECT_NE(::fcntl(output.Write, F_GETFD), -1);
+    ASSERT_EQ(::fstat(input.Read, &inAfter), 0);
+    ASSERT_EQ(::fstat(output.Write, &outAfter), 0);
     EXPECT_EQ(ran, expected);
-    EXPECT_EQ(seen, &keyStream);
-    EXPECT_NE(inFlags, -1);
-    EXPECT_NE(outFlags, -1);
+    EXPECT_EQ(seenKeys, &keyStream);
+    EXPECT_EQ(seenPool, &pool);
+    EXPECT_EQ(seenContext, &context);
+    EXPECT_TRUE(recordsOpen);
     EXPECT_EQ(inAfter.st_ino, inBefore.st_ino);
     EXPECT_EQ(outAfter.st_ino, outBefore.st_ino);
-    EXPECT_EQ(filter::InStream.State, StreamState::Closed);
-    EXPECT_EQ(filter::OutStream.State, StreamState::Closed);
-    EXPECT_EQ(StreamError.Kind, FailureKind::None);
+    EXPECT_EQ(context.InStream.State, StreamState::Closed);
+    EXPECT_EQ(context.OutStream.State, StreamState::Closed);
+    EXPECT_EQ(context.Failure.Kind, FailureKind::None);
   }
   output.CloseWrite();
   char buffer[16] = {};
@@ -255,36 +288,79 @@ TEST_F(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
   EXPECT_EQ(std::string(buffer), "abc");
 }
 
+TEST_F(StreamFrame, RunProgramLeavesTheStandardDescriptorsOpen) {
+  Pipe input;
+  Pipe output;
+  Pipe errors;
+  ASSERT_EQ(::write(input.Write, "some bytes", 10), 10);
+  input.CloseWrite();
+  const filter::FilterProgram program{"testfilter", nullptr, nullptr, {CopyStream, CopyStream}};
+  const char* const argv[] = {"testfilter", "/k1", nullptr};
+  struct stat inBefore = {};
+  struct stat outBefore = {};
+  ASSERT_EQ(::fstat(input.Read, &inBefore), 0);
+  ASSERT_EQ(::fstat(output.Write, &outBefore), 0);
+  int status = -1;
+  int inFlags = -1;
+  int outFlags = -1;
+  struct stat inAfter = {};
+  struct stat outAfter = {};
+  {
+    RedirectedDescriptor in(0, input.Read);
+    RedirectedDescriptor out(1, output.Write);
+    RedirectedDescriptor err(2, errors.Write);
+    status = filter::RunProgram(program, 2, argv);
+    inFlags = ::fcntl(0, F_GETFD);
+    outFlags = ::fcntl(1, F_GETFD);
+    ::fstat(0, &inAfter);
+    ::fstat(1, &outAfter);
+  }
+  EXPECT_EQ(status, filter::ExitSuccess);
+  EXPECT_NE(inFlags, -1);
+  EXPECT_NE(outFlags, -1);
+  EXPECT_EQ(inAfter.st_ino, inBefore.st_ino);
+  EXPECT_EQ(outAfter.st_ino, outBefore.st_ino);
+  output.CloseWrite();
+  errors.CloseWrite();
+  char text[64] = {};
+  EXPECT_EQ(::read(output.Read, text, sizeof text), 10);
+  EXPECT_EQ(std::string(text), "some bytes");
+  EXPECT_EQ(::read(errors.Read, text, sizeof text), 0);
+}
+
 TEST_F(StreamFrame, CountOfZeroMakesNoRequest) {
   // A request on this descriptor would fail with EBADF and be recorded.
-  StreamRecord nowhere = OpenRecord(-1);
+  DescriptorContext nowhere(-1);
   std::uint8_t buffer[4] = {};
-  EXPECT_EQ(filter::WriteBlock(nowhere, buffer, 0), 0u);
-  EXPECT_EQ(filter::ReadBlock(nowhere, buffer, 0), 0u);
-  EXPECT_EQ(StreamError.Kind, FailureKind::None);
-  EXPECT_EQ(filter::WriteBlock(nowhere, buffer, 1), 0u);
-  EXPECT_EQ(StreamError.Kind, FailureKind::Write);
-  EXPECT_EQ(StreamError.ErrorNumber, EBADF);
+  EXPECT_EQ(filter::WriteBlock(nowhere.Context.OutStream, buffer, 0), 0u);
+  EXPECT_EQ(filter::ReadBlock(nowhere.Context.InStream, buffer, 0), 0u);
+  EXPECT_EQ(nowhere.Context.Failure.Kind, FailureKind::None);
+  EXPECT_EQ(filter::WriteBlock(nowhere.Context.OutStream, buffer, 1), 0u);
+  EXPECT_EQ(nowhere.Context.Failure.Kind, FailureKind::Write);
+  EXPECT_EQ(nowhere.Context.Failure.ErrorNumber, EBADF);
 }
 
 TEST_F(StreamFrame, FailedRequestsRecordTheSystemsErrorNumber) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  StreamRecord out = OpenRecord(full);
-  const Bytes data = Pattern(filter::IoBlockSize);
-  EXPECT_EQ(filter::WriteBlock(out, data.data(), data.size()), 0u);
-  EXPECT_EQ(StreamError.Kind, FailureKind::Write);
-  EXPECT_EQ(StreamError.ErrorNumber, ENOSPC);
+  {
+    DescriptorContext out(full);
+    const Bytes data = Pattern(filter::IoBlockSize);
+    EXPECT_EQ(filter::WriteBlock(out.Context.OutStream, data.data(), data.size()), 0u);
+    EXPECT_EQ(out.Context.Failure.Kind, FailureKind::Write);
+    EXPECT_EQ(out.Context.Failure.ErrorNumber, ENOSPC);
+  }
   ::close(full);
 
-  StreamError = {};
   const int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(directory, 0);
-  StreamRecord in = OpenRecord(directory);
-  std::uint8_t buffer[filter::BlockSize];
-  EXPECT_EQ(filter::ReadBlock(in, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(StreamError.Kind, FailureKind::Read);
-  EXPECT_EQ(StreamError.ErrorNumber, EISDIR);
+  {
+    DescriptorContext in(directory);
+    std::uint8_t buffer[filter::BlockSize];
+    EXPECT_EQ(filter::ReadBlock(in.Context.InStream, buffer, sizeof buffer), 0u);
+    EXPECT_EQ(in.Context.Failure.Kind, FailureKind::Read);
+    EXPECT_EQ(in.Context.Failure.ErrorNumber, EISDIR);
+  }
   ::close(directory);
 }
 
@@ -295,18 +371,7 @@ TEST_F(StreamFrame, FailedWriteEndsTheRunWithStatusOneAndOneLine) {
   input.CloseWrite();
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  filter::FilterLoops loops;
-  loops.EncodeStream = [](filter::KeyStream&) {
-    std::uint8_t buffer[filter::BlockSize];
-    for (;;) {
-      const std::size_t got = filter::ReadBlock(filter::InStream, buffer, sizeof buffer);
-      if (got == 0 || filter::WriteBlock(filter::OutStream, buffer, got) != got) {
-        return;
-      }
-    }
-  };
-  loops.DecodeStream = loops.EncodeStream;
-  const filter::FilterProgram program{"testfilter", nullptr, loops};
+  const filter::FilterProgram program{"testfilter", nullptr, nullptr, {CopyStream, CopyStream}};
   const char* const argv[] = {"testfilter", "/k1", nullptr};
   int status = -1;
   {
@@ -380,7 +445,8 @@ TEST_F(StreamFrame, InterruptedReadIsMadeAgain) {
   const InterruptingSignal signal;
   const bool procShows = ProcShowsSyscalls();
   Pipe input;
-  StreamRecord in = OpenRecord(input.Read);
+  DescriptorContext context(input.Read);
+  StreamRecord& in = context.Context.InStream;
   std::atomic<pid_t> readerId{0};
   std::atomic<bool> returned{false};
   std::size_t got = 0;
@@ -411,7 +477,7 @@ TEST_F(StreamFrame, InterruptedReadIsMadeAgain) {
   reader.join();
   EXPECT_EQ(got, 9u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 9), "late data");
-  EXPECT_EQ(StreamError.Kind, FailureKind::None);
+  EXPECT_EQ(context.Context.Failure.Kind, FailureKind::None);
 }
 
 TEST_F(StreamFrame, ShortAndInterruptedWritesAreCompleted) {
@@ -448,52 +514,184 @@ TEST_F(StreamFrame, ShortAndInterruptedWritesAreCompleted) {
       std::this_thread::sleep_for(std::chrono::microseconds(gaps[i % std::size(gaps)]));
     }
   });
-  StreamRecord out = OpenRecord(output.Write);
-  const std::size_t written = filter::WriteBlock(out, data.data(), data.size());
+  DescriptorContext context(output.Write);
+  const std::size_t written =
+      filter::WriteBlock(context.Context.OutStream, data.data(), data.size());
   writing = false;
   interrupter.join();
   output.CloseWrite();
   reader.join();
   EXPECT_GT(SignalsCaught.load() - before, 0);
   EXPECT_EQ(written, data.size());
-  EXPECT_EQ(StreamError.Kind, FailureKind::None);
+  EXPECT_EQ(context.Context.Failure.Kind, FailureKind::None);
   ASSERT_EQ(received.size(), data.size());
   EXPECT_TRUE(received == data);
 }
 
-TEST_F(StreamFrame, RecordFailureKeepsTheFirst) {
-  filter::RecordFailure(FailureKind::Write, ENOSPC);
-  filter::RecordFailure(FailureKind::Read, EIO);
-  filter::RecordFailure(FailureKind::NotOpen);
-  EXPECT_EQ(StreamError.Kind, FailureKind::Write);
-  EXPECT_EQ(StreamError.ErrorNumber, ENOSPC);
+TEST_F(StreamFrame, FailureRecordKeepsTheFirst) {
+  filter::FailureRecord failure;
+  failure.Record(FailureKind::Write, ENOSPC);
+  failure.Record(FailureKind::Read, EIO);
+  failure.Record(FailureKind::NotOpen);
+  failure.Record(filter::CipherFailure{"later", "ignored"});
+  EXPECT_EQ(failure.Kind, FailureKind::Write);
+  EXPECT_EQ(failure.ErrorNumber, ENOSPC);
+  EXPECT_TRUE(failure.Cipher.What.empty());
+
+  filter::FailureRecord cipher;
+  cipher.Record(filter::CipherFailure{"first", "because"});
+  cipher.Record(filter::CipherFailure{"second", ""});
+  cipher.Record(FailureKind::Write, ENOSPC);
+  EXPECT_EQ(cipher.Kind, FailureKind::Cipher);
+  EXPECT_EQ(cipher.ErrorNumber, 0);
+  EXPECT_EQ(cipher.Cipher.What, "first");
+  EXPECT_EQ(cipher.Cipher.Why, "because");
 }
 
 TEST_F(StreamFrame, RequestsOnAClosedRecordRecordNotOpen) {
   Pipe pipe;
   ASSERT_EQ(::write(pipe.Write, "x", 1), 1);
-  StreamRecord closedIn{pipe.Read, StreamState::Closed, 1};
-  StreamRecord closedOut{pipe.Write, StreamState::Closed, 1};
+  HandleDevice in(pipe.Read);
+  HandleDevice out(pipe.Write);
+  filter::FailureRecord failure;
+  StreamRecord closedIn{StreamState::Closed, 1, &in, &failure};
+  StreamRecord closedOut{StreamState::Closed, 1, &out, &failure};
   std::uint8_t buffer[4] = {};
   EXPECT_EQ(filter::ReadBlock(closedIn, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(StreamError.Kind, FailureKind::NotOpen);
-  StreamError = {};
+  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
+  failure = {};
   EXPECT_EQ(filter::WriteBlock(closedOut, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(StreamError.Kind, FailureKind::NotOpen);
-  StreamError = {};
+  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
+  failure = {};
   filter::CloseStream(closedIn);
-  EXPECT_EQ(StreamError.Kind, FailureKind::NotOpen);
+  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
   EXPECT_EQ(closedIn.State, StreamState::Closed);
+  // A record never bound to a run refuses too, with nowhere to record it.
+  StreamRecord unbound;
+  EXPECT_EQ(filter::ReadBlock(unbound, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(filter::WriteBlock(unbound, buffer, sizeof buffer), 0u);
+  filter::CloseStream(unbound);
   // Nothing reached the pipe: its one byte is still there, alone.
   EXPECT_EQ(::read(pipe.Read, buffer, sizeof buffer), 1);
 
-  StreamError = {};
-  StreamRecord record;
-  filter::OpenOutput(record);
-  filter::CloseStream(record);
-  EXPECT_EQ(StreamError.Kind, FailureKind::None);
-  filter::CloseStream(record);
-  EXPECT_EQ(StreamError.Kind, FailureKind::NotOpen);
+  StreamContext context;
+  filter::OpenOutput(context, out);
+  EXPECT_EQ(context.OutStream.Failure, &context.Failure);
+  filter::CloseStream(context.OutStream);
+  EXPECT_EQ(context.Failure.Kind, FailureKind::None);
+  filter::CloseStream(context.OutStream);
+  EXPECT_EQ(context.Failure.Kind, FailureKind::NotOpen);
+  // The run's other record was never opened.
+  EXPECT_EQ(filter::ReadBlock(context.InStream, buffer, sizeof buffer), 0u);
+}
+
+TEST_F(StreamFrame, WaitForInputTellsWhetherAReadWouldWait) {
+  Pipe pipe;
+  DescriptorContext context(pipe.Read);
+  StreamRecord& in = context.Context.InStream;
+  EXPECT_FALSE(filter::WaitForInput(in, 0));
+  EXPECT_FALSE(filter::WaitForInput(in, 5));
+  ASSERT_EQ(::write(pipe.Write, "x", 1), 1);
+  EXPECT_TRUE(filter::WaitForInput(in, 0));
+  std::uint8_t buffer[4] = {};
+  EXPECT_EQ(filter::ReadBlock(in, buffer, sizeof buffer), 1u);
+  EXPECT_FALSE(filter::WaitForInput(in, 0));
+  pipe.CloseWrite();
+  EXPECT_TRUE(filter::WaitForInput(in, 0)); // the end is no wait
+  EXPECT_EQ(filter::ReadBlock(in, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(context.Context.Failure.Kind, FailureKind::None);
+
+  const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  {
+    DescriptorContext regular(file);
+    EXPECT_TRUE(filter::WaitForInput(regular.Context.InStream, 0));
+  }
+  ::close(file);
+}
+
+// Sets O_NONBLOCK on the open file behind `fd`.
+void MakeNonBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  ASSERT_GE(flags, 0);
+  ASSERT_EQ(::fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+}
+
+TEST_F(StreamFrame, NonBlockingStandardStreamsGiveEveryByte) {
+  // A parent may leave the pipes non-blocking: reads of an empty pipe and
+  // writes to a full one then answer EAGAIN, and the programs wait for them
+  // instead of failing. The feed pauses and the reader starts late, so both
+  // happen many times.
+  ::signal(SIGPIPE, SIG_IGN);
+  const Bytes plain = Pattern(3 * 1024 * 1024 + 77);
+  for (const char* program : {"bitshuf", "bytesub"}) {
+    for (const bool decode : {false, true}) {
+      SCOPED_TRACE(std::string(program) + (decode ? " /d" : ""));
+      const std::string path = testing_support::ProgramPath(program);
+      testing_support::ChildOptions blocking;
+      blocking.Arguments = {"/k5"};
+      blocking.Input = plain;
+      Bytes input = plain;
+      if (decode) {
+        input = testing_support::RunChild(path, blocking).Out;
+        blocking.Arguments.push_back("/d");
+        blocking.Input = input;
+      }
+      const testing_support::ChildResult expected = testing_support::RunChild(path, blocking);
+      ASSERT_EQ(expected.ExitStatus, 0);
+
+      Pipe in;
+      Pipe out;
+      MakeNonBlocking(in.Read);
+      MakeNonBlocking(out.Write);
+      std::thread feeder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        constexpr std::size_t Piece = 50000;
+        for (std::size_t at = 0; at < input.size();) {
+          const std::size_t piece = std::min(Piece, input.size() - at);
+          const ssize_t put = ::write(in.Write, input.data() + at, piece);
+          if (put < 0) {
+            if (errno == EINTR) {
+              continue;
+            }
+            break; // the child went away
+          }
+          at += static_cast<std::size_t>(put);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        in.CloseWrite();
+      });
+      Bytes received;
+      std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::uint8_t buffer[16384];
+        for (;;) {
+          const ssize_t got = ::read(out.Read, buffer, sizeof buffer);
+          if (got <= 0) {
+            if (got < 0 && errno == EINTR) {
+              continue;
+            }
+            return;
+          }
+          received.insert(received.end(), buffer, buffer + got);
+          std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+      });
+      testing_support::ChildOptions options;
+      options.Arguments = blocking.Arguments;
+      options.StdinFd = in.Read;
+      options.StdoutFd = out.Write;
+      const testing_support::ChildResult result = testing_support::RunChild(path, options);
+      in.CloseRead();
+      out.CloseWrite();
+      feeder.join();
+      reader.join();
+      EXPECT_EQ(result.ExitStatus, 0);
+      EXPECT_EQ(result.Err, "");
+      EXPECT_EQ(received.size(), expected.Out.size());
+      EXPECT_TRUE(received == expected.Out);
+    }
+  }
 }
 
 } // namespace
