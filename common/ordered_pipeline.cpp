@@ -148,6 +148,10 @@ private:
         return true;
       }
       Pool.WaitBatch(state.Work);
+      if (state.Work.Failed) {
+        Context.Failure.Record(FailureKind::Memory);
+        return false;
+      }
       state.Output = Stages.FinishBatch(Oldest);
       state.Finished = true;
     }

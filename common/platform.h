@@ -67,6 +67,11 @@ void EraseEnvironment(const char* name);
 // memory, where the system allows it; called before any key is read.
 void ProtectProcessMemory();
 
+// Gives the threads that the process starts small stacks, where the system
+// allows it: the workers need little, and under a limit on the address
+// space the buffers then still find room.
+void PrepareThreads();
+
 // The processors this process may run on (at least 1).
 unsigned CountAvailableCores();
 

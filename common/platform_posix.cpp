@@ -1,6 +1,7 @@
 // The platform layer on any POSIX system; Linux-only calls stand under a
 // guard, with a portable fallback beside them.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +177,19 @@ void ProtectProcessMemory() {
 #endif
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
+void PrepareThreads() {
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  constexpr std::size_t WorkerStackSize = 256 * 1024;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    if (::pthread_attr_setstacksize(&attributes, WorkerStackSize) == 0) {
+      ::pthread_setattr_default_np(&attributes);
+    }
+    ::pthread_attr_destroy(&attributes);
+  }
+#endif
 }
 
 unsigned CountAvailableCores() {

@@ -1,6 +1,7 @@
 #include "program_driver.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "build_settings.h"
@@ -40,6 +41,12 @@ bool HoldsSwitch(std::string_view argument, char letter) {
   return false;
 }
 
+// "-d", "-k42", "--help": a switch as other tools write them.
+bool LooksLikeDashSwitch(std::string_view argument) {
+  const std::size_t dashes = argument.rfind("--", 0) == 0 ? 2 : argument.rfind('-', 0) == 0 ? 1 : 0;
+  return dashes > 0 && argument.size() > dashes && IsLetter(argument[dashes]);
+}
+
 } // namespace
 
 bool MayNameFile(std::string_view argument) {
@@ -47,15 +54,14 @@ bool MayNameFile(std::string_view argument) {
     return false;
   }
   const bool onlyKeyDigits = argument.find_first_not_of("-0123456789") == std::string_view::npos;
-  const bool dashSwitch = argument.size() >= 2 && argument[0] == '-' && IsLetter(argument[1]);
-  return !onlyKeyDigits && !dashSwitch;
+  return !onlyKeyDigits && !LooksLikeDashSwitch(argument);
 }
 
 std::optional<std::string> DescribeMistakenArgument(std::string_view programName,
                                                     std::string_view argument, int position,
                                                     bool namesFile) {
   const std::string where = "warning: argument " + std::to_string(position);
-  if (argument.size() >= 2 && argument[0] == '-' && IsLetter(argument[1])) {
+  if (LooksLikeDashSwitch(argument)) {
     return where + " is not a switch: the switches are /k<number> and /d (see 'man " +
            std::string(programName) + "')";
   }
@@ -117,6 +123,9 @@ int FinishRun(std::string_view programName, const FailureRecord& failure) {
     break;
   case FailureKind::Write:
     ReportFailure(programName, "write error", DescribeSystemFailure(failure));
+    break;
+  case FailureKind::Memory:
+    ReportFailure(programName, "out of memory");
     break;
   case FailureKind::Cipher:
     ReportFailure(programName, failure.Cipher.What, failure.Cipher.Why);
@@ -195,8 +204,13 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
   HandleDevice output(platform::StandardOutput);
   // One thread works inline on the stream thread; more start that many
   // workers, and the stream thread only reads, cuts and writes.
-  WorkerPool pool(*threadCount > 1 ? *threadCount : 0);
-  RunFilter(*tail, program.Loops, context, input, output, keyStream, pool);
+  platform::PrepareThreads();
+  try {
+    WorkerPool pool(*threadCount > 1 ? *threadCount : 0);
+    RunFilter(*tail, program.Loops, context, input, output, keyStream, pool);
+  } catch (const std::bad_alloc&) {
+    context.Failure.Record(FailureKind::Memory);
+  }
   return FinishRun(program.Name, context.Failure);
 }
 

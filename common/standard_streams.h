@@ -47,6 +47,7 @@ enum class FailureKind {
   NotOpen, // a request on a closed record
   Read,    // the system refused a read
   Write,   // the system refused a write
+  Memory,  // a buffer could not be had
   Cipher,  // the cipher refused its input, in its own words
 };
 

@@ -1,6 +1,7 @@
 #include "worker_pool.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 namespace filter {
@@ -34,8 +35,9 @@ void WorkerPool::StartBatch(BatchWork& work, BatchJob job, std::size_t count,
     work.Count = count;
     work.NextItem = count;
     work.DoneCount = count;
+    work.Failed = false;
     if (count > 0) {
-      job(0, count);
+      job(0, count); // a failure to get memory reaches the caller
     }
     return;
   }
@@ -46,6 +48,7 @@ void WorkerPool::StartBatch(BatchWork& work, BatchJob job, std::size_t count,
     work.ItemsPerTake = std::max<std::size_t>(itemsPerTake, 1);
     work.NextItem = 0;
     work.DoneCount = 0;
+    work.Failed = false;
     if (count == 0) {
       return;
     }
@@ -100,13 +103,19 @@ void WorkerPool::RunWorker() {
     if (more) {
       WakeCondition.notify_one();
     }
-    work->Job(first, last);
+    bool failed = false;
+    try {
+      work->Job(first, last);
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
     // Each take ends with a yield: the stream thread, or a program on the
     // other side of a pipe, that has woken on a read or write then gets a
     // processor at once instead of after a worker's time slice. Through
     // pipes on every core this made the run half as fast again.
     std::this_thread::yield();
     const std::lock_guard<std::mutex> guard(Lock);
+    work->Failed = work->Failed || failed;
     work->DoneCount += last - first;
     if (work->DoneCount == work->Count) {
       DoneCondition.notify_all();

@@ -28,6 +28,7 @@ struct BatchWork {
   std::size_t ItemsPerTake = 1;
   std::size_t NextItem = 0;
   std::size_t DoneCount = 0;
+  bool Failed = false; // an item ran out of memory
 };
 
 class WorkerPool {
@@ -49,7 +50,8 @@ public:
   void StartBatch(BatchWork& work, BatchJob job, std::size_t count, std::size_t itemsPerTake = 8);
   // Returns once every item of the batch is done.
   void WaitBatch(BatchWork& work);
-  // Whether every item of the batch is done, without waiting.
+  // Whether every item of the batch is done, without waiting. A batch whose
+  // item could not get memory is done, and Failed.
   bool BatchDone(BatchWork& work);
 
   // StartBatch and WaitBatch in one.
