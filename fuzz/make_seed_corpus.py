@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the three fuzz targets into corpus/<target>/,
+"""Writes the seed corpus of the four fuzz targets into corpus/<target>/,
 from the known-answer vectors and the edge cases of both formats. Findings
 are kept beside these seeds as corpus/<target>/finding-*; this script leaves
 them alone."""
@@ -83,3 +83,28 @@ for data in edges:
     runs.append(b"\x01" + key_bytes(12345) + data)
 for index, run in enumerate(runs):
     write("fuzz_round_trip", f"seed-{index:02}", run)
+
+# The stream loops: flags (bit 0 bytesub, bit 1 decipher), key, threads, wait
+# mask, repeat, cut count and cuts, data. Each vector both ways on its own
+# thread count, and edge cases cut, repeated past a batch and waited on.
+def stream_run(flags, key, threads, wait_mask, repeat, cuts, data):
+    header = bytes([flags]) + key_bytes(key) + bytes([threads, wait_mask, repeat - 1, len(cuts)])
+    return header + b"".join(struct.pack("<H", cut - 1) for cut in cuts) + data
+
+
+streams = []
+for index, f in enumerate(VECTORS["filters"]):
+    program = 0 if f["program"] == "bitshuf" else 1
+    key = key_of(f["tail"])
+    streams.append(stream_run(program, key, index % 9, 0, 1, [], bytes.fromhex(f["plain_hex"])))
+    streams.append(stream_run(program | 2, key, (index + 4) % 9, 0xFF, 1, [1, 513],
+                              bytes.fromhex(f["cipher_hex"])))
+for program in (0, 1):
+    for threads, wait_mask, repeat, cuts, data in (
+            (0, 0, 1, [], b""), (1, 0xFF, 1, [1], b"Z" * 509), (2, 0x55, 3, [511, 7], b"Z" * 510),
+            (7, 0x01, 32, [65536], bytes(range(256)) * 8), (8, 0xAA, 20, [4096, 1, 300],
+                                                             b"\x00" * 1000 + b"\xff" * 999)):
+        streams.append(stream_run(program, 12345, threads, wait_mask, repeat, cuts, data))
+        streams.append(stream_run(program | 2, 12345, threads, wait_mask, repeat, cuts, data))
+for index, run in enumerate(streams):
+    write("fuzz_stream_round_trip", f"seed-{index:02}", run)

@@ -1,0 +1,257 @@
+// The real stream loops of both programs, through RunFilter and the ordered
+// pipeline on devices in memory, give the bytes and the failure of the
+// plain routines for any thread count and any cut of the input, write
+// everything due before a read that would wait, and decipher what they
+// encipher.
+//
+// Input: a flags byte (bit 0: bytesub, else bitshuf; bit 1: decipher), 4
+// bytes of key (little-endian), a thread count (modulo 9), a wait mask (bit
+// i: read n would wait when n mod 8 is i), a repeat count (1 + the low five
+// bits: the data is fed that many times over, to reach past a batch), a cut
+// count (modulo 8; 0: each read as large as it asks), that many cuts of 2
+// bytes each (1 + the little-endian number), then the data.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "bitshuf_streams.h"
+#include "block_decoder.h"
+#include "block_encoder.h"
+#include "block_size.h"
+#include "bytesub_streams.h"
+#include "command_tail.h"
+#include "fuzz_input.h"
+#include "key_stream.h"
+#include "program_driver.h"
+#include "standard_streams.h"
+#include "subst_cipher.h"
+#include "worker_pool.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using filter::BlockSize;
+
+void Check(bool holds) {
+  if (!holds) {
+    std::abort();
+  }
+}
+
+// What a loop gives on some input by the plain routines: its output, its
+// failure, and the output due once the first n input bytes are in.
+struct Expected {
+  Bytes Output;
+  std::string_view CipherWhat; // empty: no failure
+  std::vector<std::size_t> DueAfter;
+};
+
+Expected BitshufEncode(const Bytes& plain, std::uint32_t key) {
+  Expected expected;
+  filter::KeyStream keyStream{key};
+  bitshuf::EncoderState state;
+  bitshuf::ResetBlock(state);
+  expected.DueAfter.push_back(0);
+  for (const std::uint8_t b : plain) {
+    if (bitshuf::AddByte(state, b, keyStream)) {
+      expected.Output.insert(expected.Output.end(), state.BlockBuffer.begin(),
+                             state.BlockBuffer.end());
+    }
+    expected.DueAfter.push_back(expected.Output.size());
+  }
+  if (state.BlockPos > 0) {
+    bitshuf::CloseLastBlock(state, keyStream);
+    expected.Output.insert(expected.Output.end(), state.BlockBuffer.begin(),
+                           state.BlockBuffer.end());
+  }
+  return expected;
+}
+
+Expected BitshufDecode(const Bytes& cipher, std::uint32_t key) {
+  Expected expected;
+  filter::KeyStream keyStream{key};
+  std::vector<std::size_t> dueAfterBlocks = {0};
+  std::size_t at = 0;
+  for (; at + BlockSize <= cipher.size(); at += BlockSize) {
+    std::array<std::uint8_t, BlockSize> block{};
+    std::copy_n(cipher.begin() + static_cast<std::ptrdiff_t>(at), BlockSize, block.begin());
+    const std::optional<std::size_t> length = bitshuf::DecodeBlock(block.data(), keyStream);
+    if (!length) {
+      expected.CipherWhat = bitshuf::UndecipherableBlockFailure.What;
+      break;
+    }
+    expected.Output.insert(expected.Output.end(), block.begin(),
+                           block.begin() + static_cast<std::ptrdiff_t>(*length));
+    dueAfterBlocks.push_back(expected.Output.size());
+  }
+  if (expected.CipherWhat.empty() && at < cipher.size()) {
+    expected.CipherWhat = bitshuf::TruncatedBlockFailure.What;
+  }
+  for (std::size_t n = 0; n <= cipher.size(); ++n) {
+    expected.DueAfter.push_back(dueAfterBlocks[std::min(n / BlockSize, dueAfterBlocks.size() - 1)]);
+  }
+  return expected;
+}
+
+Expected Bytesub(const Bytes& input, std::uint32_t key, bool decode) {
+  Expected expected;
+  filter::KeyStream keyStream{key};
+  bytesub::SubstCipher cipher;
+  if (decode) {
+    bytesub::BuildInverseTable(cipher, keyStream);
+  } else {
+    bytesub::BuildSubstTable(cipher, keyStream);
+  }
+  expected.Output.reserve(input.size());
+  for (const std::uint8_t b : input) {
+    expected.Output.push_back(decode ? bytesub::DecodeByte(cipher, keyStream, b)
+                                     : bytesub::EncodeByte(cipher, keyStream, b));
+  }
+  for (std::size_t n = 0; n <= input.size(); ++n) {
+    expected.DueAfter.push_back(n);
+  }
+  return expected;
+}
+
+Expected Reference(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key) {
+  if (isBytesub) {
+    return Bytesub(input, key, decode);
+  }
+  return decode ? BitshufDecode(input, key) : BitshufEncode(input, key);
+}
+
+// Input in the chosen cuts; a read that would wait finds every byte due
+// already written.
+class MemoryDevice final : public filter::StreamDevice {
+public:
+  MemoryDevice(const Bytes& input, const std::vector<std::size_t>& cuts, std::uint8_t waitMask,
+               const std::vector<std::size_t>& dueAfter)
+      : Input(input), Cuts(cuts), WaitMask(waitMask), DueAfter(dueAfter) {}
+
+  filter::platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override {
+    if (WouldWait()) {
+      Check(Output.size() == DueAfter[Delivered]);
+    }
+    std::size_t n = std::min(count, Input.size() - Delivered);
+    if (!Cuts.empty()) {
+      n = std::min(n, Cuts[ReadCount % Cuts.size()]);
+    }
+    ++ReadCount;
+    std::copy_n(Input.begin() + static_cast<std::ptrdiff_t>(Delivered), n, buffer);
+    Delivered += n;
+    return {n, 0};
+  }
+
+  filter::platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override {
+    Check(count > 0);
+    Output.insert(Output.end(), buffer, buffer + count);
+    return {count, 0};
+  }
+
+  bool WaitForInput(int) override { return !WouldWait(); }
+
+  Bytes Output;
+
+private:
+  bool WouldWait() const { return ((WaitMask >> (ReadCount % 8)) & 1u) != 0; }
+
+  const Bytes& Input;
+  const std::vector<std::size_t>& Cuts;
+  std::uint8_t WaitMask;
+  const std::vector<std::size_t>& DueAfter;
+  std::size_t Delivered = 0;
+  std::size_t ReadCount = 0;
+};
+
+// One pool per thread count for the whole run: starting threads for every
+// input would be most of the work.
+filter::WorkerPool& PoolOf(unsigned threads) {
+  static std::array<std::unique_ptr<filter::WorkerPool>, 9> pools;
+  if (!pools[threads]) {
+    pools[threads] = std::make_unique<filter::WorkerPool>(threads);
+  }
+  return *pools[threads];
+}
+
+struct Run {
+  Bytes Output;
+  filter::FailureRecord Failure;
+};
+
+Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
+            const std::vector<std::size_t>& cuts, std::uint8_t waitMask,
+            const std::vector<std::size_t>& dueAfter, filter::WorkerPool& pool) {
+  const filter::FilterProgram program =
+      isBytesub ? bytesub::MakeBytesubProgram() : bitshuf::MakeBitshufProgram();
+  const std::optional<filter::CommandTail> tail = filter::MakeCommandTail(decode ? " /d" : "");
+  Check(tail.has_value());
+  MemoryDevice device(input, cuts, waitMask, dueAfter);
+  filter::StreamContext context;
+  filter::KeyStream keyStream{key};
+  filter::RunFilter(*tail, program.Loops, context, device, device, keyStream, pool);
+  return {std::move(device.Output), context.Failure};
+}
+
+void CheckRun(const Run& run, const Expected& expected) {
+  Check(run.Output == expected.Output);
+  if (expected.CipherWhat.empty()) {
+    Check(run.Failure.Kind == filter::FailureKind::None);
+  } else {
+    Check(run.Failure.Kind == filter::FailureKind::Cipher);
+    Check(run.Failure.Cipher.What == expected.CipherWhat);
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t HeaderSize = 9;
+  if (size < HeaderSize) {
+    return 0;
+  }
+  const bool isBytesub = (data[0] & 1u) != 0;
+  const bool decode = (data[0] & 2u) != 0;
+  const std::uint32_t key = fuzzing::ReadKey(data + 1);
+  const unsigned threads = data[5] % 9u;
+  const std::uint8_t waitMask = data[6];
+  const std::size_t repeat = 1u + (data[7] & 31u);
+  const std::size_t cutCount = data[8] % 8u;
+  if (size < HeaderSize + 2 * cutCount) {
+    return 0;
+  }
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 0; i < cutCount; ++i) {
+    const std::uint8_t* cut = data + HeaderSize + 2 * i;
+    cuts.push_back(1u +
+                   (static_cast<std::size_t>(cut[0]) | static_cast<std::size_t>(cut[1]) << 8u));
+  }
+  const std::uint8_t* first = data + HeaderSize + 2 * cutCount;
+  Bytes input;
+  for (std::size_t i = 0; i < repeat; ++i) {
+    input.insert(input.end(), first, data + size);
+  }
+
+  filter::WorkerPool& pool = PoolOf(threads);
+  const Expected expected = Reference(isBytesub, decode, input, key);
+  const Run run = RunLoop(isBytesub, decode, input, key, cuts, waitMask, expected.DueAfter, pool);
+  CheckRun(run, expected);
+
+  // What one direction writes, the other takes back: deciphering what was
+  // enciphered gives the input, and for bytesub enciphering what was
+  // deciphered does too. A refused input has no way back.
+  if (!decode || (isBytesub && expected.CipherWhat.empty())) {
+    const Expected back = Reference(isBytesub, !decode, run.Output, key);
+    Check(back.CipherWhat.empty() && back.Output == input);
+    const Run again =
+        RunLoop(isBytesub, !decode, run.Output, key, cuts, waitMask, back.DueAfter, pool);
+    CheckRun(again, back);
+  }
+  return 0;
+}
