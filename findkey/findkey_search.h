@@ -35,7 +35,7 @@ std::uint32_t CountKeyClasses(CipherFormat format);
 // bitshuf tests the classes that share their low 16 bits together; a range
 // runs at full speed when it spans at least this many classes, aligned to
 // it. Smaller ranges are right too, only slower per class.
-inline constexpr std::uint32_t SearchPieceSize = 1u << 20;
+inline constexpr std::uint32_t SearchPieceSize = 1u << 22;
 
 // The first bytes of the input; they must stay in place while a KeySearch
 // made from them lives.
