@@ -22,7 +22,7 @@ namespace findkey {
 
 // Bytes of the input worth reading: plenty for both formats; the whole
 // input when it is shorter.
-inline constexpr std::size_t SampleLimit = 64 * 1024;
+inline constexpr std::size_t SampleLimit = std::size_t{64} * 1024;
 
 enum class CipherFormat { Bitshuf, Bytesub };
 
