@@ -404,7 +404,15 @@ KeySearch::~KeySearch() = default;
 const std::string& KeySearch::Problem() const { return State->Problem; }
 
 bool KeySearch::Certain() const {
-  return State->Query.Format == CipherFormat::Bitshuf || !State->Known.empty();
+  // Wrong classes pass one whole last block about once in 2^14 and a
+  // count-closed one about once in 2^12 (measured: thousands of classes fit
+  // a file of one block, a few one of two blocks).
+  constexpr std::size_t DecisiveBlocks = 3;
+  if (!State->Problem.empty()) {
+    return false;
+  }
+  return !State->Known.empty() ||
+         (State->Query.Format == CipherFormat::Bitshuf && State->BlockCount >= DecisiveBlocks);
 }
 
 std::vector<Candidate> KeySearch::SearchRange(std::uint32_t first, std::uint32_t end) const {

@@ -110,9 +110,11 @@ public:
   // bytes of the sample"), or empty when it can.
   const std::string& Problem() const;
 
-  // Whether a candidate is a certain answer: bitshuf's blocks are checked
-  // whole, and known plain bytes leave practically one class. Without
-  // them, bytesub's candidates are only the most plausible classes.
+  // Whether a candidate is a certain answer: known plain bytes leave
+  // practically one class, and so do three or more bitshuf blocks. One or
+  // two blocks fit thousands or a few wrong classes besides the right one,
+  // and without known bytes bytesub's candidates are only the most
+  // plausible classes: those are rankings.
   bool Certain() const;
 
   // The candidates among the classes first..end-1 (end at most
