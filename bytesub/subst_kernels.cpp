@@ -57,6 +57,24 @@ void ForEachDrawBatch(filter::KeyStream& keyStream, std::uint8_t* draws, std::ui
 
 } // namespace
 
+void BuildSubstTableFast(SubstCipher& cipher, filter::KeyStream& keyStream) {
+  alignas(64) std::array<std::uint8_t, 256> draws;
+  filter::DrawMany(keyStream, 256, draws.data(), draws.size());
+  for (unsigned i = 0; i < 256; ++i) {
+    cipher.SubstTable[i] = static_cast<std::uint8_t>(i);
+  }
+  for (unsigned i = 0; i < 256; ++i) {
+    SwapBytes(cipher.SubstTable[i], cipher.SubstTable[draws[i]]);
+  }
+}
+
+void BuildInverseTableFast(SubstCipher& cipher, filter::KeyStream& keyStream) {
+  BuildSubstTableFast(cipher, keyStream);
+  for (unsigned i = 0; i < 256; ++i) {
+    cipher.InverseTable[cipher.SubstTable[i]] = static_cast<std::uint8_t>(i);
+  }
+}
+
 // Eight bytes and their eight draws are loaded as two words and the eight
 // results stored as one: the table's loads and stores are then the only
 // memory traffic per byte, and the chain through the table sets the pace.
