@@ -90,7 +90,7 @@ HANDLE Inheritable(HANDLE handle) {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
                        DUPLICATE_SAME_ACCESS)) {
-    throw std::runtime_error("DuplicateHandle");
+    throw std::runtime_error("DuplicateHandle: error " + std::to_string(GetLastError()));
   }
   return copy;
 }
@@ -100,7 +100,7 @@ constexpr DWORD PipeSize = 65536;
 // A pipe whose ends are not inherited.
 void CreatePrivatePipe(HANDLE& read, HANDLE& write) {
   if (!CreatePipe(&read, &write, nullptr, PipeSize)) {
-    throw std::runtime_error("CreatePipe");
+    throw std::runtime_error("CreatePipe: error " + std::to_string(GetLastError()));
   }
 }
 
@@ -213,16 +213,27 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
     startup.hStdInput = childIn;
     startup.hStdOutput = childOut;
     startup.hStdError = childErr;
-    const BOOL created =
-        CreateProcessW(fullPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &process);
+    // Under wine, with many processes starting at once, a creation now and
+    // then fails with ERROR_INTERNAL_ERROR and goes through when made again.
+    BOOL created = FALSE;
+    for (int attempt = 0; attempt < 5 && !created; ++attempt) {
+      if (attempt > 0) {
+        if (GetLastError() != ERROR_INTERNAL_ERROR) {
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      created = CreateProcessW(fullPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                               &process);
+    }
     CloseHandle(childIn);
     if (childOut != INVALID_HANDLE_VALUE) {
       CloseHandle(childOut);
     }
     CloseHandle(childErr);
     if (!created) {
-      throw std::runtime_error("CreateProcessW");
+      throw std::runtime_error("CreateProcessW: error " + std::to_string(GetLastError()));
     }
   }
   CloseHandle(process.hThread);
