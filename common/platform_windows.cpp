@@ -173,7 +173,8 @@ const char* ReadEnvironment(const char* name) { return std::getenv(name); }
 
 void EraseEnvironment(const char* name) {
   // The runtime keeps its own copy of the environment, which getenv points
-  // into, beside the process's block, which other processes can read.
+  // into, beside the process's block, which other processes can read. (Its
+  // wide copy exists only once a program asks for it; these never do.)
   if (char* value = std::getenv(name)) {
     volatile char* at = value;
     while (*at != '\0') {

@@ -162,6 +162,14 @@ TEST(Platform, ProtectProcessMemoryLeavesTheProcessWorking) {
     EXPECT_EQ(entry->Mask & PROCESS_VM_READ, 0u) << "the user may still read the memory";
     LocalFree(descriptor);
   }
+  // A handle that could read this process's memory is refused, to this
+  // very process too when it asks by its id.
+  const HANDLE reader = OpenProcess(PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  if (reader != nullptr) {
+    CloseHandle(reader);
+  }
 #elif defined(__linux__)
   EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
 #endif
