@@ -48,9 +48,13 @@ const BinaryStandardStreams BinaryModeOnStart;
 // The runtime's requests take an unsigned int count.
 constexpr std::size_t MaxRequest = INT_MAX;
 
+// The runtime gives EINVAL for the codes of a pipe whose reader has closed
+// its end (ERROR_NO_DATA; ERROR_PIPE_NOT_CONNECTED under wine), so the
+// system's code is asked too.
 bool IsBrokenPipe(int errorNumber) {
   const unsigned long systemError = _doserrno;
-  return errorNumber == EPIPE || systemError == ERROR_BROKEN_PIPE || systemError == ERROR_NO_DATA;
+  return errorNumber == EPIPE || systemError == ERROR_BROKEN_PIPE || systemError == ERROR_NO_DATA ||
+         systemError == ERROR_PIPE_NOT_CONNECTED;
 }
 
 std::wstring Widen(const char* text) {
@@ -83,6 +87,9 @@ SystemResult ReadHandle(int handle, void* buffer, std::size_t count) {
 }
 
 SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
+  // The system's own error of this request only: an earlier read that met
+  // a broken pipe (the end of its input) leaves its code behind.
+  _doserrno = 0;
   const int put = _write(handle, buffer, static_cast<unsigned>(std::min(count, MaxRequest)));
   if (put >= 0) {
     return {static_cast<std::size_t>(put), 0};
@@ -229,6 +236,7 @@ void ProtectProcessMemory() {
 }
 
 unsigned CountAvailableCores() {
+  // The mask covers the process's processor group: at most 64.
   DWORD_PTR processMask = 0;
   DWORD_PTR systemMask = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) && processMask != 0) {
