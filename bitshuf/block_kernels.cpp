@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 
 #include "block_size.h"
 #include "cpu_features.h"
@@ -103,23 +102,18 @@ template <bool Backward> void ExchangeBits(BitWord* bits, const std::uint16_t* d
   }
 }
 
-// 24 KiB for each thread that permutes, on the heap: the programs must run
-// with as small a stack as any filter.
+// 24 KiB for each thread that permutes, in its thread-local storage rather
+// than on the stack: the programs must run with as small a stack as any
+// filter. Nothing to destroy, so nothing runs at a thread's end.
 struct PermuteScratch {
   alignas(64) std::array<std::uint16_t, BlockBits> DrawTable;
   alignas(64) std::array<BitWord, BlockBits> Bits;
 };
 
-PermuteScratch& ThreadScratch() {
-  thread_local std::unique_ptr<PermuteScratch> scratch;
-  if (!scratch) {
-    scratch = std::make_unique<PermuteScratch>();
-  }
-  return *scratch;
-}
+thread_local PermuteScratch ThreadScratch;
 
 template <bool Backward> void PermuteBlock(std::uint8_t* block, filter::KeyStream& keyStream) {
-  PermuteScratch& scratch = ThreadScratch();
+  PermuteScratch& scratch = ThreadScratch;
   DrawBlockTable(keyStream, scratch.DrawTable.data());
   UnpackBlock(block, scratch.Bits.data());
   ExchangeBits<Backward>(scratch.Bits.data(), scratch.DrawTable.data());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 
 #include "key_lanes.h"
 
@@ -18,21 +17,16 @@ constexpr std::size_t DrawBatch = 4096;
 // whole words.
 using WideTable = std::array<std::uint32_t, 256>;
 
-// 6 KiB for each thread that runs a kernel, on the heap: the programs must
-// run with as small a stack as any filter.
+// 6 KiB for each thread that runs a kernel, in its thread-local storage
+// rather than on the stack: the programs must run with as small a stack as
+// any filter. Nothing to destroy, so nothing runs at a thread's end.
 struct KernelScratch {
   WideTable Subst;
   WideTable Inverse;
   alignas(64) std::array<std::uint8_t, DrawBatch> Draws;
 };
 
-KernelScratch& ThreadScratch() {
-  thread_local std::unique_ptr<KernelScratch> scratch;
-  if (!scratch) {
-    scratch = std::make_unique<KernelScratch>();
-  }
-  return *scratch;
-}
+thread_local KernelScratch ThreadScratch;
 
 void Widen(const std::array<std::uint8_t, 256>& table, WideTable& wide) {
   std::copy(table.begin(), table.end(), wide.begin());
@@ -103,7 +97,7 @@ template <typename ByteStep>
 
 void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count) {
-  KernelScratch& scratch = ThreadScratch();
+  KernelScratch& scratch = ThreadScratch;
   WideTable& table = scratch.Subst;
   Widen(cipher.SubstTable, table);
   const auto encodeBatch = [&table](std::uint8_t* bytes, const std::uint8_t* draws, std::size_t n) {
@@ -123,7 +117,7 @@ void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t
 // subst[p] is c and inverse[k] is j, so neither is loaded.
 void DecodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count) {
-  KernelScratch& scratch = ThreadScratch();
+  KernelScratch& scratch = ThreadScratch;
   WideTable& subst = scratch.Subst;
   WideTable& inverse = scratch.Inverse;
   Widen(cipher.SubstTable, subst);

@@ -6,7 +6,40 @@ namespace {
 
 constexpr bool IsKeyDigit(char c) { return c == '-' || (c >= '0' && c <= '9'); }
 
+constexpr bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+constexpr bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
 } // namespace
+
+std::string CutCommandTail(std::u16string_view commandLine) {
+  // The program name: at least one character, then up to a blank or a tab
+  // outside quotes; the quotes only switch quoting on and off.
+  std::size_t at = 0;
+  bool quoted = false;
+  while (at < commandLine.size()) {
+    if (commandLine[at] == u'"') {
+      quoted = !quoted;
+    }
+    ++at;
+    if (at < commandLine.size() && !quoted &&
+        (commandLine[at] == u' ' || commandLine[at] == u'\t')) {
+      break;
+    }
+  }
+  std::string tail;
+  for (; at < commandLine.size(); ++at) {
+    const char16_t c = commandLine[at];
+    if (c < 0x80) {
+      tail.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (IsHighSurrogate(c) && at + 1 < commandLine.size() && IsLowSurrogate(commandLine[at + 1])) {
+      ++at;
+    }
+    tail.push_back(OutsideAsciiChar);
+  }
+  return tail;
+}
 
 std::optional<CommandTail> MakeCommandTail(std::string_view text) {
   if (text.size() > TailCapacity) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "key_stream.h"
@@ -24,6 +25,17 @@ struct CommandTail {
 };
 
 enum class Direction { Encode, Decode };
+
+// Stands for each character outside ASCII in a tail cut from a Windows
+// command line: one character each, never a key digit, '/' or a letter.
+inline constexpr char OutsideAsciiChar = '\x80';
+
+// The text after the program name on a Windows command line, as the DOS
+// programs saw it: the program name is skipped as the C runtime skips it
+// (up to the first blank or tab outside double quotes), and everything after
+// it is kept, blanks and quotes included. Each character outside ASCII (a
+// surrogate pair is one) becomes one OutsideAsciiChar.
+std::string CutCommandTail(std::u16string_view commandLine);
 
 // Builds a tail from `text`, or nothing when it is longer than a tail holds.
 std::optional<CommandTail> MakeCommandTail(std::string_view text);

@@ -16,7 +16,7 @@ namespace {
 int RunFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
     return 1;
   }
   const std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(file)),

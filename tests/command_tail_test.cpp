@@ -1,6 +1,5 @@
 // The command tail: which key and which direction each tail gives, and the
 // refusal of a tail longer than a command line can hold.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "build_settings.h"
@@ -191,13 +191,134 @@ TEST(MakeCommandTail, HoldsAtMost127Characters) {
   EXPECT_EQ(empty->Length, 0u);
 }
 
+// The tail that a Windows command line gives: the program name skipped as
+// the C runtime skips it, the rest kept as it stands, and each character
+// outside ASCII one stand-in that is neither digit nor letter.
+struct CommandLineCase {
+  const char* Name;
+  std::u16string Line;
+  std::string Tail;
+};
+
+void PrintTo(const CommandLineCase& each, std::ostream* out) { *out << each.Name; }
+
+const CommandLineCase CommandLineCases[] = {
+    {"PlainName", u"bitshuf /k42 /d", " /k42 /d"},
+    {"NameOnly", u"bitshuf", ""},
+    {"QuotedNameWithBlanks", u"\"C:\\Program Files\\filters\\bitshuf.exe\" /k42", " /k42"},
+    {"QuotesInsideTheName", u"C:\\\"my filters\"\\bitshuf.exe /k1", " /k1"},
+    {"BlanksAndQuotesKept", u"bitshuf   \"/k 42\"\t/d ", "   \"/k 42\"\t/d "},
+    {"TabEndsTheName", u"bitshuf\t/k7", "\t/k7"},
+    {"SlashDoesNotEndTheName", u"bitshuf.exe/k42 /d", " /d"},
+    {"OutsideAsciiIsOneStandIn", u"bitshuf /k4\u00B22 \u00C4/\uFF24",
+     " /k4\x80"
+     "2 \x80/\x80"},
+    {"SurrogatePairIsOneStandIn", u"bitshuf /k\U0001F6007",
+     " /k\x80"
+     "7"},
+    {"LoneSurrogateIsOneStandIn", u"bitshuf \xD800/k5", " \x80/k5"},
+};
+
+class WindowsCommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(WindowsCommandLine, GivesTheTextAfterTheProgramName) {
+  EXPECT_EQ(filter::CutCommandTail(GetParam().Line), GetParam().Tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsCommandLine, testing::ValuesIn(CommandLineCases),
+                         [](const testing::TestParamInfo<CommandLineCase>& each) {
+                           return std::string(each.param.Name);
+                         });
+
+// Key and direction of a tail, after folding.
+std::pair<std::uint32_t, Direction> ReadSwitches(const std::string& text) {
+  std::optional<filter::CommandTail> tail = filter::MakeCommandTail(text);
+  EXPECT_TRUE(tail.has_value()) << text;
+  if (!tail) {
+    return {0, Encode};
+  }
+  filter::LowercaseTail(*tail);
+  filter::KeyStream keyStream;
+  filter::ParseKey(*tail, keyStream, filter::DefaultKey, filter::FallbackKey);
+  return {keyStream.KeySeed, filter::TestDirection(*tail)};
+}
+
+// Ordinary use, typed in cmd.exe, against the POSIX tail of the same
+// arguments and the key and direction both must give.
+struct OrdinaryCase {
+  std::u16string Line;
+  std::string PosixTail;
+  std::uint32_t Key;
+  Direction Way;
+};
+
+const OrdinaryCase OrdinaryUse[] = {
+    {u"bitshuf /k42 /d", " /k42 /d", 42, Decode},
+    {u"bitshuf \"/k 42\"", " /k 42", 42, Encode},
+    {u"bitshuf /K-7", " /K-7", 0u - 7u, Encode},
+    {u"bitshuf /k42/d", " /k42/d", 42, Decode},
+};
+
+TEST(WindowsCommandLine, OrdinaryUseGivesTheKeyAndDirectionOfPosix) {
+  for (const OrdinaryCase& each : OrdinaryUse) {
+    SCOPED_TRACE(each.PosixTail);
+    const std::pair<std::uint32_t, Direction> expected{each.Key, each.Way};
+    EXPECT_EQ(ReadSwitches(filter::CutCommandTail(each.Line)), expected);
+    EXPECT_EQ(ReadSwitches(each.PosixTail), expected);
+  }
+}
+
+// The built programs read the raw line: each ordinary one gives the output
+// of the POSIX arguments.
+TEST(WindowsCommandLine, ProgramsReadTheRawLine) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a raw command line exists only on Windows";
+#else
+  const testing_support::Bytes plain = testing_support::RandomBytes(1500, 11);
+  for (const std::string program : {"bitshuf", "bytesub"}) {
+    testing_support::ChildOptions encode;
+    encode.Arguments = {"/k42"};
+    encode.Input = plain;
+    const testing_support::Bytes cipher =
+        testing_support::RunChild(testing_support::ProgramPath(program), encode).Out;
+    for (const OrdinaryCase& each : OrdinaryUse) {
+      SCOPED_TRACE(program + each.PosixTail);
+      testing_support::ChildOptions posix;
+      posix.Arguments = testing_support::SplitTail(each.PosixTail);
+      posix.Input = each.Way == Decode ? cipher : plain;
+      testing_support::ChildOptions raw = posix;
+      raw.RawTail = std::string(each.Line.begin() + 7, each.Line.end()); // after "bitshuf"
+      const auto expected = testing_support::RunChild(testing_support::ProgramPath(program), posix);
+      const auto result = testing_support::RunChild(testing_support::ProgramPath(program), raw);
+      EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+      EXPECT_EQ(result.Out, expected.Out);
+      if (each.Key == 42) {
+        EXPECT_EQ(result.Out, each.Way == Decode ? plain : cipher);
+      }
+    }
+  }
+#endif
+}
+
+TEST(WindowsCommandLine, CharactersOutsideAsciiCountOneEachTowardsTheLimit) {
+  const std::u16string name = u"bitshuf ";
+  const std::u16string filler(125, u'x');
+  // The blank, 125 characters and one emoji (two UTF-16 units): 127.
+  const std::string longest = filter::CutCommandTail(name + filler + u"\U0001F600");
+  EXPECT_EQ(longest.size(), 127u);
+  EXPECT_TRUE(filter::MakeCommandTail(longest).has_value());
+  const std::string tooLong = filter::CutCommandTail(name + filler + u"\u00E9\u00E9");
+  EXPECT_EQ(tooLong.size(), 128u);
+  EXPECT_FALSE(filter::MakeCommandTail(tooLong).has_value());
+}
+
 // A pipe holding some bytes, as standard input of a child that must not
 // read them.
 struct FilledPipe {
   int Fds[2] = {-1, -1};
 
   FilledPipe() {
-    EXPECT_EQ(::pipe2(Fds, O_CLOEXEC), 0);
+    testing_support::MakePipe(Fds);
     EXPECT_EQ(::write(Fds[1], "unread", 6), 6);
     ::close(Fds[1]);
   }

@@ -358,6 +358,9 @@ TEST(BitshufThreads, FailingInputEndsAsOnOneThread) {
 
 // A failed write stops the workers and the run, in either direction.
 TEST(BitshufThreads, FailedWriteEndsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#else
   std::mt19937 generator(9);
   const Bytes plain = RandomBytes(generator, 1 << 20);
   const Bytes cipher = EncipherPlain(plain, 5);
@@ -377,6 +380,7 @@ TEST(BitshufThreads, FailedWriteEndsTheRun) {
     EXPECT_EQ(result.Err, "bitshuf: write error: No space left on device\n");
   }
   ::close(full);
+#endif
 }
 
 TEST(BitshufThreads, RefusesACountThatIsNotAWholeNumberFrom1To1024) {

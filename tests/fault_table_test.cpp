@@ -4,8 +4,14 @@
 // run for every program and direction it applies to.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -43,6 +49,16 @@ struct Subject {
 };
 
 const char* const TestKey = "/k4711";
+
+// Descriptors the test opens itself: never inherited by a child, and on
+// Windows in binary mode.
+#ifdef _WIN32
+constexpr int PrivateFlags = _O_NOINHERIT | _O_BINARY;
+using IoCount = unsigned; // what read and write take
+#else
+constexpr int PrivateFlags = O_CLOEXEC;
+using IoCount = std::size_t;
+#endif
 
 std::vector<std::string> ArgumentsOf(const Subject& subject) {
   std::vector<std::string> arguments{TestKey};
@@ -110,11 +126,21 @@ public:
 class TemporaryFile {
 public:
   explicit TemporaryFile(const Bytes& content) {
+#ifdef _WIN32
+    const char* folder = std::getenv("TEMP");
+    Path = std::string(folder != nullptr ? folder : ".") + "\\fault_table_XXXXXX";
+    const int fd = _mktemp_s(Path.data(), Path.size() + 1) == 0
+                       ? ::_open(Path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | PrivateFlags,
+                                 _S_IREAD | _S_IWRITE)
+                       : -1;
+#else
     const char* folder = std::getenv("TMPDIR");
     Path = std::string(folder != nullptr ? folder : "/tmp") + "/fault_table_XXXXXX";
     const int fd = ::mkstemp(Path.data());
+#endif
     EXPECT_GE(fd, 0) << std::strerror(errno);
-    EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    EXPECT_EQ(::write(fd, content.data(), static_cast<IoCount>(content.size())),
+              static_cast<ssize_t>(content.size()));
     ::close(fd);
   }
   TemporaryFile(const TemporaryFile&) = delete;
@@ -123,7 +149,7 @@ public:
 
   Bytes Read() const {
     Bytes content;
-    const Descriptor file(::open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor file(::open(Path.c_str(), O_RDONLY | PrivateFlags));
     std::array<std::uint8_t, 65536> buffer{};
     for (ssize_t got = 0; (got = ::read(file.Fd, buffer.data(), buffer.size())) > 0;) {
       content.insert(content.end(), buffer.begin(), buffer.begin() + got);
@@ -146,6 +172,10 @@ void CheckEmptyInput(const Subject& subject) {
 }
 
 void CheckOutputToFullDevice(const Subject& subject) {
+#ifdef _WIN32
+  static_cast<void>(subject);
+  GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#else
   const Descriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
   ChildOptions options;
   options.Arguments = ArgumentsOf(subject);
@@ -154,9 +184,14 @@ void CheckOutputToFullDevice(const Subject& subject) {
   const ChildResult result = RunChild(ProgramPath(subject.Program), options);
   EXPECT_EQ(result.ExitStatus, 1);
   ExpectOneMessage(result, subject.Program, "write error: No space left on device");
+#endif
 }
 
 void CheckInputIsDirectory(const Subject& subject) {
+#ifdef _WIN32
+  static_cast<void>(subject);
+  GTEST_SKIP() << "a folder cannot be opened as a descriptor on Windows";
+#else
   const Descriptor folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ChildOptions options;
   options.Arguments = ArgumentsOf(subject);
@@ -165,6 +200,7 @@ void CheckInputIsDirectory(const Subject& subject) {
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_TRUE(result.Out.empty());
   ExpectOneMessage(result, subject.Program, "read error: Is a directory");
+#endif
 }
 
 void CheckOutputClosed(const Subject& subject) {
@@ -180,7 +216,13 @@ void CheckOutputClosed(const Subject& subject) {
 void CheckAppendedOutput(const Subject& subject) {
   const Bytes old{'o', 'l', 'd', '\n'};
   const TemporaryFile file(old);
-  const Descriptor appending(::open(file.Path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  const Descriptor appending(::open(file.Path.c_str(), O_WRONLY | O_APPEND | PrivateFlags));
+#ifdef _WIN32
+  // The system handle that the child inherits knows nothing of the C
+  // runtime's O_APPEND: it starts where the descriptor stands, which is the
+  // end after cmd.exe's ">>", as here.
+  ::lseek(appending.Fd, 0, SEEK_END);
+#endif
   const Bytes plain = RandomBytes(3000, 3);
   ChildOptions options;
   options.Arguments = ArgumentsOf(subject);
@@ -203,12 +245,19 @@ void CheckReaderLeavesEarly(const Subject& subject) {
   options.Input = InputOf(subject, RandomBytes(std::size_t{4} << 20u, 4));
   options.ReadLimit = 1;
   const ChildResult result = RunChild(ProgramPath(subject.Program), options);
+#ifdef _WIN32
+  // No signal: the platform layer ends the run at once, quietly, with the
+  // status a POSIX shell shows for SIGPIPE.
+  EXPECT_EQ(result.ExitStatus, 141) << result.Err;
+  EXPECT_EQ(result.Err, "");
+#else
   if (result.Signal != 0) {
     EXPECT_EQ(result.Signal, SIGPIPE);
   } else {
     EXPECT_EQ(result.ExitStatus, 1);
     ExpectOneMessage(result, subject.Program, "write error");
   }
+#endif
   EXPECT_LT(result.Elapsed, std::chrono::seconds(120)) << "did not end when its reader left";
 }
 
@@ -216,7 +265,7 @@ void CheckPiecesWithPauses(const Subject& subject) {
   const Bytes plain = RandomBytes(16000, 5);
   const Bytes input = InputOf(subject, plain);
   const TemporaryFile file(input);
-  const Descriptor stored(::open(file.Path.c_str(), O_RDONLY | O_CLOEXEC));
+  const Descriptor stored(::open(file.Path.c_str(), O_RDONLY | PrivateFlags));
   ChildOptions fromFile;
   fromFile.Arguments = ArgumentsOf(subject);
   fromFile.StdinFd = stored.Fd;
@@ -316,7 +365,7 @@ void CheckLongCommandLine(const Subject& subject) {
   const std::size_t filler = (subject.Direction == Way::Decode ? 124 : 127) - 8;
   for (const std::size_t tailLength : {std::size_t{127}, std::size_t{128}}) {
     SCOPED_TRACE("a tail of " + std::to_string(tailLength) + " characters");
-    const Descriptor stored(::open(file.Path.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor stored(::open(file.Path.c_str(), O_RDONLY | PrivateFlags));
     ChildOptions options = {};
     options.Arguments = ArgumentsOf(subject);
     options.Arguments.insert(options.Arguments.begin() + 1,
@@ -356,12 +405,16 @@ struct PipelineResult {
 
 // feed | program | program /d | check, all through pipes.
 PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
+#ifndef _WIN32
   ::signal(SIGPIPE, SIG_IGN);
+#endif
   std::array<int, 2> source{};
   std::array<int, 2> middle{};
   std::array<int, 2> sink{};
   for (std::array<int, 2>* ends : {&source, &middle, &sink}) {
-    EXPECT_EQ(::pipe2(ends->data(), O_CLOEXEC), 0);
+    int fds[2] = {-1, -1};
+    testing_support::MakePipe(fds);
+    *ends = {fds[0], fds[1]};
   }
   PipelineResult result;
   constexpr std::size_t Piece = 65536;
@@ -375,7 +428,8 @@ PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
       }
       std::size_t put = 0;
       while (put < count) {
-        const ssize_t n = ::write(source[1], buffer.data() + put, count - put);
+        const ssize_t n =
+            ::write(source[1], buffer.data() + put, static_cast<IoCount>(count - put));
         if (n < 0 && errno == EINTR) {
           continue;
         }
@@ -392,7 +446,7 @@ PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
   std::thread checker([&] {
     std::vector<std::uint8_t> buffer(Piece);
     for (;;) {
-      const ssize_t n = ::read(sink[0], buffer.data(), buffer.size());
+      const ssize_t n = ::read(sink[0], buffer.data(), static_cast<IoCount>(buffer.size()));
       if (n < 0 && errno == EINTR) {
         continue;
       }
@@ -434,6 +488,19 @@ PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
   return result;
 }
 
+// This test process's own peak memory, for the record.
+long SelfPeakMemoryKiB() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS memory{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  return static_cast<long>(memory.PeakWorkingSetSize / 1024);
+#else
+  rusage self{};
+  ::getrusage(RUSAGE_SELF, &self);
+  return self.ru_maxrss;
+#endif
+}
+
 void CheckLargeStream(const Subject& subject) {
   constexpr std::uint64_t MiB = 1u << 20u;
   const PipelineResult small = RunPipeline(subject.Program, 1 * MiB);
@@ -446,12 +513,10 @@ void CheckLargeStream(const Subject& subject) {
   EXPECT_EQ(small.BytesBack, 1 * MiB);
   EXPECT_EQ(large.BytesBack, 200 * MiB);
 
-  rusage self{};
-  ::getrusage(RUSAGE_SELF, &self);
   std::cout << subject.Program << " peak memory (KiB), 1 MiB / 200 MiB stream: encoder "
             << small.Encoder.PeakMemoryKiB << " / " << large.Encoder.PeakMemoryKiB << ", decoder "
             << small.Decoder.PeakMemoryKiB << " / " << large.Decoder.PeakMemoryKiB
-            << " (this test process: " << self.ru_maxrss << ")\n";
+            << " (this test process: " << SelfPeakMemoryKiB() << ")\n";
   ::testing::Test::RecordProperty("EncoderPeakKiB", std::to_string(large.Encoder.PeakMemoryKiB));
   ::testing::Test::RecordProperty("DecoderPeakKiB", std::to_string(large.Decoder.PeakMemoryKiB));
   constexpr long BoundKiB = 64L * 1024;

@@ -3,6 +3,14 @@
 // block boundary and for a wrong key; the same-file refusal; no closing
 // block after a failed read; the key variable wiped; small stacks; and
 // threads that cannot be created.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+// These stand on POSIX: fork, /proc, prctl, ulimit in a shell, setpriv.
+TEST(Safeguards, SkippedOnWindows) {
+  GTEST_SKIP() << "needs fork, /proc, prctl and POSIX resource limits";
+}
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -447,3 +455,4 @@ TEST(ThreadVariables, BothProgramsRefuseWhatIsNotAWholeNumberFrom1To1024) {
 }
 
 } // namespace
+#endif

@@ -1,6 +1,16 @@
 // The standard-stream frame on real descriptors: what one request delivers,
 // interrupted, short and not-ready requests, failures and their report, and
 // the standard descriptors left open.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+// Every test here stands on POSIX: interrupting signals, /proc, /dev/full,
+// descriptors moved with dup2. On Windows the frame's requests are covered by
+// the program tests (known answers, fault table) through the platform layer.
+TEST(StreamFrame, SkippedOnWindows) {
+  GTEST_SKIP() << "needs POSIX signals, /proc, /dev/full and dup2 on the standard descriptors";
+}
+#else
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -695,3 +705,4 @@ TEST_F(StreamFrame, NonBlockingStandardStreamsGiveEveryByte) {
 }
 
 } // namespace
+#endif

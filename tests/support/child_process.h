@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +14,10 @@ namespace testing_support {
 
 struct ChildOptions {
   std::vector<std::string> Arguments; // after the program name
-  Bytes Input;                        // fed through a pipe unless StdinFd is set
+  // Windows only: the command line after the quoted program path, verbatim
+  // (UTF-8), in place of Arguments.
+  std::optional<std::string> RawTail;
+  Bytes Input; // fed through a pipe unless StdinFd is set
   std::vector<std::pair<std::string, std::string>> SetEnvironment;
   std::vector<std::string> UnsetEnvironment;
   // With PieceMax > 0 the input goes in pieces of PieceMin..PieceMax bytes
@@ -30,17 +34,21 @@ struct ChildOptions {
 
 struct ChildResult {
   int ExitStatus = -1; // the exit status, or -1 when a signal ended it
-  int Signal = 0;      // the signal that ended it, or 0
+  int Signal = 0;      // the signal that ended it, or 0 (always 0 on Windows)
   Bytes Out;
   std::string Err;
   std::chrono::milliseconds Elapsed{0};
-  // The child's peak resident memory (ru_maxrss). A forked child starts as a
-  // copy of this process and its pages count until the exec, so keep the
-  // test small where the figure matters.
+  // The child's peak resident memory (ru_maxrss; on Windows the peak working
+  // set). A forked child starts as a copy of this process and its pages count
+  // until the exec, so keep the test small where the figure matters.
   long PeakMemoryKiB = 0;
 };
 
 ChildResult RunChild(const std::string& path, const ChildOptions& options);
+
+// A pipe whose two descriptors no child inherits unless it is handed one as
+// StdinFd or StdoutFd.
+void MakePipe(int (&fds)[2]);
 
 const std::string& BitshufPath();
 const std::string& BytesubPath();

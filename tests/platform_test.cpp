@@ -1,0 +1,199 @@
+// The platform layer on the system it was built for: readiness of a pipe and
+// a file, the path and same-file tests, environment erasure, process memory
+// protection and the core count.
+#include <fcntl.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#include <io.h>
+#include <process.h>
+#elif defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "child_process.h"
+#include "platform.h"
+
+namespace {
+
+namespace platform = filter::platform;
+
+#ifdef _WIN32
+constexpr int PrivateFlags = _O_NOINHERIT | _O_BINARY;
+#else
+constexpr int PrivateFlags = O_CLOEXEC;
+#endif
+
+class PipeEnds {
+public:
+  PipeEnds() { testing_support::MakePipe(Fds); }
+  ~PipeEnds() {
+    CloseWrite();
+    ::close(Fds[0]);
+  }
+  PipeEnds(const PipeEnds&) = delete;
+  PipeEnds& operator=(const PipeEnds&) = delete;
+
+  int Read() const { return Fds[0]; }
+  int Write() const { return Fds[1]; }
+  void CloseWrite() {
+    if (Fds[1] >= 0) {
+      ::close(Fds[1]);
+      Fds[1] = -1;
+    }
+  }
+
+private:
+  int Fds[2] = {-1, -1};
+};
+
+// A file of the test's own in the system's folder for them, removed again.
+class ScratchFile {
+public:
+  explicit ScratchFile(const std::string& content)
+      : Path((std::filesystem::temp_directory_path() /
+              ("platform_test_" + std::to_string(::getpid()) + "_" + content.substr(0, 4)))
+                 .string()) {
+    std::FILE* file = std::fopen(Path.c_str(), "wb");
+    EXPECT_NE(file, nullptr) << Path;
+    if (file != nullptr) {
+      std::fwrite(content.data(), 1, content.size(), file);
+      std::fclose(file);
+    }
+  }
+  ~ScratchFile() { std::remove(Path.c_str()); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string Path;
+};
+
+TEST(Platform, InputIsWaitedForOnAPipeUntilDataOrItsEnd) {
+  PipeEnds pipe;
+  EXPECT_FALSE(platform::WaitForInput(pipe.Read(), 0));
+  EXPECT_FALSE(platform::WaitForInput(pipe.Read(), 20)) << "nothing comes in 20 ms";
+  ASSERT_EQ(::write(pipe.Write(), "x", 1), 1);
+  EXPECT_TRUE(platform::WaitForInput(pipe.Read(), 0));
+  char byte = 0;
+  ASSERT_EQ(::read(pipe.Read(), &byte, 1), 1);
+  EXPECT_FALSE(platform::WaitForInput(pipe.Read(), 0));
+  pipe.CloseWrite();
+  EXPECT_TRUE(platform::WaitForInput(pipe.Read(), 0)) << "an ended input does not wait";
+}
+
+TEST(Platform, InputIsNeverWaitedForOnAFile) {
+  const ScratchFile file("some bytes");
+  const int fd = ::open(file.Path.c_str(), O_RDONLY | PrivateFlags);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(platform::WaitForInput(fd, 0));
+  char buffer[32];
+  EXPECT_EQ(platform::ReadHandle(fd, buffer, sizeof buffer).Count, 10u);
+  EXPECT_TRUE(platform::WaitForInput(fd, 0));
+  ::close(fd);
+}
+
+TEST(Platform, PathExistsForFilesAndFoldersOnly) {
+  const ScratchFile file("path");
+  EXPECT_TRUE(platform::PathExists(file.Path.c_str()));
+  EXPECT_TRUE(platform::PathExists(std::filesystem::temp_directory_path().string().c_str()));
+  EXPECT_FALSE(platform::PathExists((file.Path + ".none").c_str()));
+  EXPECT_FALSE(platform::PathExists(""));
+}
+
+TEST(Platform, InputIsOutputOnlyForTheSameFileNotReadToItsEnd) {
+  const ScratchFile file("same file");
+  const ScratchFile other("another file");
+  const int in = ::open(file.Path.c_str(), O_RDONLY | PrivateFlags);
+  const int out = ::open(file.Path.c_str(), O_WRONLY | O_APPEND | PrivateFlags);
+  const int elsewhere = ::open(other.Path.c_str(), O_WRONLY | O_APPEND | PrivateFlags);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(elsewhere, 0);
+  EXPECT_TRUE(platform::InputIsOutput(in, out));
+  EXPECT_FALSE(platform::InputIsOutput(in, elsewhere));
+  ::lseek(in, 0, SEEK_END);
+  EXPECT_FALSE(platform::InputIsOutput(in, out)) << "nothing left to read";
+  PipeEnds pipe;
+  EXPECT_FALSE(platform::InputIsOutput(pipe.Read(), out));
+  for (const int fd : {in, out, elsewhere}) {
+    ::close(fd);
+  }
+}
+
+TEST(Platform, EraseEnvironmentLeavesNoValue) {
+  const char* const name = "FILTER_PLATFORM_TEST_SECRET";
+#ifdef _WIN32
+  ASSERT_EQ(_putenv_s(name, "12345678"), 0);
+#else
+  ASSERT_EQ(::setenv(name, "12345678", 1), 0);
+#endif
+  const char* value = platform::ReadEnvironment(name);
+  ASSERT_NE(value, nullptr);
+  platform::EraseEnvironment(name);
+  EXPECT_EQ(platform::ReadEnvironment(name), nullptr);
+#ifdef _WIN32
+  // Nor in the process's own block, which other processes can read.
+  EXPECT_EQ(GetEnvironmentVariableA(name, nullptr, 0), 0u);
+#endif
+}
+
+TEST(Platform, ProtectProcessMemoryLeavesTheProcessWorking) {
+  platform::ProtectProcessMemory();
+#ifdef _WIN32
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(GetCurrentProcess(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, &acl, nullptr, &descriptor) == ERROR_SUCCESS) {
+    ACCESS_ALLOWED_ACE* entry = nullptr;
+    ASSERT_NE(acl, nullptr);
+    EXPECT_EQ(acl->AceCount, 1u);
+    ASSERT_TRUE(GetAce(acl, 0, reinterpret_cast<void**>(&entry)));
+    EXPECT_EQ(entry->Mask & PROCESS_VM_READ, 0u) << "the user may still read the memory";
+    LocalFree(descriptor);
+  }
+  // A handle that could read this process's memory is refused, to this
+  // very process too when it asks by its id.
+  const HANDLE reader = OpenProcess(PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  if (reader != nullptr) {
+    CloseHandle(reader);
+  }
+#elif defined(__linux__)
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+#endif
+  // Threads and children still start.
+  bool ran = false;
+  std::thread([&] { ran = true; }).join();
+  EXPECT_TRUE(ran);
+  testing_support::ChildOptions options;
+  options.Arguments = {"/k1"};
+  options.Input = {1, 2, 3};
+  EXPECT_EQ(testing_support::RunChild(testing_support::BytesubPath(), options).ExitStatus, 0);
+}
+
+TEST(Platform, DescribeErrorGivesTheSystemsText) {
+  EXPECT_NE(platform::DescribeError(ENOSPC).find("space"), std::string::npos)
+      << platform::DescribeError(ENOSPC);
+  EXPECT_FALSE(platform::DescribeError(EBADF).empty());
+}
+
+TEST(Platform, CountAvailableCoresIsAtLeastOne) {
+  const unsigned cores = platform::CountAvailableCores();
+  EXPECT_GE(cores, 1u);
+  EXPECT_LE(cores, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+} // namespace
