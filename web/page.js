@@ -1,1 +1,446 @@
+// The page: the file, the choices and the key, and the workers that do the
+// work. The ciphers run in Web Workers (worker.js, with the WebAssembly
+// glue before it), started from the worker source that index.html holds, so
+// that the page opens from disk and still makes no request.
 
+// The key rules of "/k": an optional '-', at least one digit (leading zeros
+// allowed), a magnitude of at most 2147483647, tested digit by digit.
+const MaxKeyMagnitude = 2147483647;
+
+// Reads the key field: { key } with the key's 32-bit pattern, or { problem }.
+// An empty field is the build's default key.
+function ReadKeyText(text, defaultKey) {
+  if (text === "") {
+    return { key: defaultKey, isDefault: true };
+  }
+  const match = /^(-?)([0-9]+)$/.exec(text);
+  if (!match) {
+    if (/^\s|\s$/.test(text)) {
+      return { problem: "Take out the spaces: the key is a minus sign and digits only." };
+    }
+    if (/^\+/.test(text)) {
+      return { problem: "Leave out the plus sign: a key is digits, with a minus sign in front if it is negative." };
+    }
+    if (text === "-") {
+      return { problem: "A minus sign alone is not a key: add the digits." };
+    }
+    if (/^-?[0-9-]+$/.test(text)) {
+      return { problem: "A minus sign may stand only in front of the digits." };
+    }
+    return { problem: "A key is digits only, with a minus sign in front if it is negative." };
+  }
+  let magnitude = 0;
+  for (const digit of match[2]) {
+    magnitude = magnitude * 10 + (digit.charCodeAt(0) - 48);
+    if (magnitude > MaxKeyMagnitude) {
+      return { problem: "Too large: a key lies between −2147483647 and 2147483647." };
+    }
+  }
+  const value = match[1] === "-" ? -magnitude : magnitude;
+  return { key: value >>> 0, isDefault: false };
+}
+
+// The downloaded file's name: the program's ending added when enciphering,
+// and an ending of either program taken off when deciphering.
+function OutputName(inputName, program, decipher) {
+  const name = inputName || "file";
+  if (!decipher) {
+    return `${name}${program === "bytesub" ? ".bsb" : ".bsf"}`;
+  }
+  const stem = name.replace(/\.(bsf|bsb)$/i, "");
+  if (stem === name) {
+    return `${name}.plain`;
+  }
+  return stem === "" ? "deciphered" : stem;
+}
+
+// An error's message as the end of a sentence.
+function SayError(error) {
+  const text = String(error?.message || "unknown failure").trim();
+  return /[.!?]$/.test(text) ? text : `${text}.`;
+}
+
+const byId = (id) => document.getElementById(id);
+const numberFormat = new Intl.NumberFormat("en");
+const FormatBytes = (count) => `${numberFormat.format(count)} byte${count === 1 ? "" : "s"}`;
+const FormatMegabytes = (count) => `${(count / 1e6).toFixed(1)} MB`;
+
+// Workers made from the worker source, each answering one request at a time.
+const workerUrl = URL.createObjectURL(
+  new Blob([byId("worker-source").textContent], { type: "text/javascript" }),
+);
+byId("worker-source").remove();
+
+class WorkerHand {
+  constructor(onProgress) {
+    this.Worker = new Worker(workerUrl);
+    this.Pending = new Map();
+    this.NextId = 1;
+    this.Worker.onmessage = (event) => {
+      const message = event.data;
+      if (message.type === "progress") {
+        onProgress?.(message);
+        return;
+      }
+      const pending = this.Pending.get(message.id);
+      this.Pending.delete(message.id);
+      if (message.type === "done") {
+        pending?.resolve(message.result);
+      } else {
+        pending?.reject(new Error(message.message));
+      }
+    };
+    this.Worker.onerror = (event) => {
+      event.preventDefault();
+      this.Fail(new Error(event.message || "the worker stopped"));
+    };
+  }
+
+  Ask(request, transfer = []) {
+    const id = this.NextId++;
+    return new Promise((resolve, reject) => {
+      this.Pending.set(id, { resolve, reject });
+      this.Worker.postMessage({ ...request, id }, transfer);
+    });
+  }
+
+  Fail(error) {
+    for (const pending of this.Pending.values()) {
+      pending.reject(error);
+    }
+    this.Pending.clear();
+  }
+
+  // Ends the worker at once, in the middle of a piece too.
+  End() {
+    this.Worker.terminate();
+    this.Fail(Object.assign(new Error("cancelled"), { cancelled: true }));
+  }
+}
+
+const state = {
+  file: null,
+  defaultKey: null,
+  running: null, // the WorkerHand of the job under way
+  searching: null, // the WorkerHands of the search under way
+  outputUrl: null,
+};
+
+function ChosenProgram() {
+  return document.querySelector('input[name="program"]:checked').value;
+}
+
+function ChosenDecipher() {
+  return document.querySelector('input[name="direction"]:checked').value === "decipher";
+}
+
+function Choose(name, value) {
+  const input = document.querySelector(`input[name="${name}"][value="${value}"]`);
+  if (input) {
+    input.checked = true;
+  }
+}
+
+function CheckKey() {
+  const input = byId("key-input");
+  const read = ReadKeyText(input.value, state.defaultKey ?? 0);
+  byId("key-message").textContent = read.problem ?? "";
+  input.setAttribute("aria-invalid", read.problem ? "true" : "false");
+  return read;
+}
+
+function UpdateControls() {
+  const busy = state.running !== null;
+  const keyFine = !CheckKey().problem;
+  byId("run-button").textContent = ChosenDecipher() ? "Decipher" : "Encipher";
+  byId("run-button").disabled = busy || !state.file || !keyFine || state.defaultKey === null;
+  byId("cancel-button").disabled = !busy;
+  const searching = state.searching !== null;
+  byId("search-button").disabled = searching || !state.file || state.defaultKey === null;
+  byId("search-cancel-button").disabled = !searching;
+}
+
+function SetParagraphs(container, lines) {
+  container.replaceChildren();
+  for (const [kind, text] of lines) {
+    const p = document.createElement("p");
+    p.className = kind;
+    p.textContent = text;
+    container.append(p);
+  }
+}
+
+// ---- choosing a file and identifying it
+
+async function ChooseFile(file) {
+  state.file = file;
+  ClearResult();
+  byId("candidates").replaceChildren();
+  byId("search-status").textContent = "";
+  byId("search-progress").value = 0;
+  const info = byId("file-info");
+  info.textContent = `${file.name}: ${FormatBytes(file.size)}. Looking at it…`;
+  UpdateControls();
+  let verdict;
+  try {
+    verdict = await Identify(file);
+  } catch (error) {
+    verdict = { text: `It could not be read: ${SayError(error)}`, program: null };
+  }
+  if (state.file !== file) {
+    return; // another file was chosen meanwhile
+  }
+  if (verdict.program) {
+    Choose("program", verdict.program);
+    Choose("direction", verdict.decipher ? "decipher" : "encipher");
+  }
+  info.textContent = `${file.name}: ${FormatBytes(file.size)}. ${verdict.text}`;
+  UpdateControls();
+}
+
+// The suggestion for a file: the format findkey's identification sees, and
+// the file's ending where the bytes cannot tell.
+async function Identify(file) {
+  const sample = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
+  const hand = new WorkerHand();
+  try {
+    const found = await hand.Ask({ type: "identify", sample, size: file.size });
+    const ending = /\.bsb$/i.test(file.name) ? "bytesub" : /\.bsf$/i.test(file.name) ? "bitshuf" : null;
+    if (file.size === 0) {
+      return { text: "The file is empty.", program: null };
+    }
+    if (found.bitshuf) {
+      return {
+        text: `It looks like a bitshuf file (${found.reason}): deciphering with bitshuf is suggested.`,
+        program: "bitshuf",
+        decipher: true,
+      };
+    }
+    if (ending === "bytesub") {
+      return {
+        text: `It is not bitshuf (${found.reason}); its name ends in .bsb, so deciphering with bytesub is suggested. bytesub leaves no mark in a file, so the bytes alone cannot tell.`,
+        program: "bytesub",
+        decipher: true,
+      };
+    }
+    if (ending === "bitshuf") {
+      return {
+        text: `Its name ends in .bsf, but it is not a bitshuf file (${found.reason}): it may be damaged, or bytesub.`,
+        program: null,
+      };
+    }
+    return {
+      text: `It is not a bitshuf file (${found.reason}). It may be plain, or a bytesub file, which leaves no mark: enciphering is suggested.`,
+      program: null,
+      decipher: false,
+    };
+  } finally {
+    hand.End();
+  }
+}
+
+function SetUpFileChoice() {
+  const input = byId("file-input");
+  input.addEventListener("change", () => {
+    if (input.files.length > 0) {
+      ChooseFile(input.files[0]);
+    }
+  });
+  const zone = byId("drop-zone");
+  // A file dropped anywhere is taken, never opened by the browser in place
+  // of the page.
+  document.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    zone.classList.add("dragging");
+  });
+  document.addEventListener("dragleave", (event) => {
+    if (event.relatedTarget === null) {
+      zone.classList.remove("dragging");
+    }
+  });
+  document.addEventListener("drop", (event) => {
+    event.preventDefault();
+    zone.classList.remove("dragging");
+    const files = event.dataTransfer?.files;
+    if (files && files.length > 0) {
+      ChooseFile(files[0]);
+    }
+  });
+}
+
+// ---- enciphering and deciphering
+
+function ClearResult() {
+  if (state.outputUrl) {
+    URL.revokeObjectURL(state.outputUrl);
+    state.outputUrl = null;
+  }
+  const result = byId("result");
+  result.replaceChildren();
+  delete result.dataset.outcome;
+  byId("run-progress").value = 0;
+  byId("run-status").textContent = "";
+}
+
+// What to tell about a finished job, as [class, text] lines.
+function DescribeJob(request, done, outSize) {
+  const lines = [];
+  const program = request.program;
+  const verb = request.decipher ? "Deciphered" : "Enciphered";
+  lines.push(["fine", `${verb} ${FormatBytes(done.read)} with ${program}: ${FormatBytes(outSize)} out.`]);
+  if (request.keyIsDefault) {
+    lines.push(["help", `The key field was empty, so the default key ${state.defaultKey} was used.`]);
+  }
+  if (!request.decipher || program !== "bitshuf") {
+    if (request.decipher) {
+      lines.push(["help", "bytesub cannot tell a wrong key: look at the result to be sure."]);
+    }
+    return lines;
+  }
+  if (done.undecipherable) {
+    lines.push([
+      "problem",
+      `Block ${done.badBlock} (of 512 bytes) cannot be deciphered: the key is wrong, or the file is damaged there. The output stops before it; the ${FormatBytes(outSize)} from the blocks before it can still be saved.`,
+    ]);
+  }
+  if (done.cutInsideBlock) {
+    lines.push([
+      "problem",
+      `The file ends inside a block: its length is not a multiple of 512, so it was cut short or damaged. The last ${FormatBytes(done.read % 512)} give nothing; the ${FormatBytes(outSize)} from the whole blocks before them can still be saved.`,
+    ]);
+  }
+  if (done.irregular) {
+    const others = done.irregulars > 1 ? ` (${numberFormat.format(done.irregulars)} blocks are so)` : "";
+    lines.push([
+      "warning",
+      `Block ${done.firstIrregular} is not one that bitshuf writes${others}: the key is probably wrong, or the file is damaged from there on.`,
+    ]);
+  }
+  if (done.countClosedEnd) {
+    lines.push([
+      "warning",
+      "The file may have been cut short at a 512-byte boundary: its last block is not the closing block that ends most files. A complete file also ends so, rarely.",
+    ]);
+  }
+  return lines;
+}
+
+async function RunJob() {
+  const read = CheckKey();
+  if (read.problem || !state.file) {
+    return;
+  }
+  ClearResult();
+  const file = state.file;
+  const request = {
+    type: "run",
+    file,
+    program: ChosenProgram(),
+    decipher: ChosenDecipher(),
+    key: read.key,
+  };
+  const progress = byId("run-progress");
+  const status = byId("run-status");
+  const started = performance.now();
+  const hand = new WorkerHand((message) => {
+    progress.value = message.total > 0 ? message.done / message.total : 1;
+    status.textContent = `${Math.floor(progress.value * 100)} %: ${FormatMegabytes(message.done)} of ${FormatMegabytes(message.total)}`;
+  });
+  state.running = hand;
+  UpdateControls();
+  status.textContent = "Starting…";
+  const result = byId("result");
+  try {
+    const done = await hand.Ask(request);
+    const seconds = (performance.now() - started) / 1000;
+    progress.value = 1;
+    status.textContent = `Done in ${seconds.toFixed(1)} s.`;
+    const name = OutputName(file.name, request.program, request.decipher);
+    const lines = DescribeJob({ ...request, keyIsDefault: read.isDefault }, done, done.output.size);
+    SetParagraphs(result, lines);
+    state.outputUrl = URL.createObjectURL(done.output);
+    const link = document.createElement("a");
+    link.className = "button";
+    link.href = state.outputUrl;
+    link.download = name;
+    link.textContent = `Save ${name}`;
+    link.dataset.bytes = String(done.output.size);
+    link.dataset.seconds = String(seconds);
+    const p = document.createElement("p");
+    p.append(link);
+    result.append(p);
+    result.dataset.outcome = "done";
+    link.focus();
+  } catch (error) {
+    progress.value = 0;
+    if (error.cancelled) {
+      status.textContent = "Cancelled.";
+      SetParagraphs(result, [["help", "Cancelled: nothing was saved."]]);
+      result.dataset.outcome = "cancelled";
+    } else {
+      status.textContent = "";
+      SetParagraphs(result, [["problem", `The work stopped: ${SayError(error)}`]]);
+      result.dataset.outcome = "failed";
+    }
+  } finally {
+    hand.End();
+    state.running = null;
+    UpdateControls();
+  }
+}
+
+function CancelJob() {
+  state.running?.End();
+}
+
+// ---- start
+
+async function Start() {
+  SetUpFileChoice();
+  for (const input of document.querySelectorAll('input[name="program"], input[name="direction"]')) {
+    input.addEventListener("change", UpdateControls);
+  }
+  byId("key-input").addEventListener("input", UpdateControls);
+  byId("key-shown").addEventListener("change", (event) => {
+    byId("key-input").type = event.target.checked ? "text" : "password";
+  });
+  byId("run-button").addEventListener("click", RunJob);
+  byId("cancel-button").addEventListener("click", CancelJob);
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape") {
+      CancelJob();
+      CancelSearch();
+    }
+  });
+  byId("key-input").addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !byId("run-button").disabled) {
+      RunJob();
+    }
+  });
+  SetUpSearch();
+  const hand = new WorkerHand();
+  try {
+    const hello = await hand.Ask({ type: "hello" });
+    state.defaultKey = hello.defaultKey;
+    byId("default-key-note").textContent = `Left empty, the key is this build's default key, ${hello.defaultKey}.`;
+    document.body.dataset.ready = "true";
+  } catch (error) {
+    byId("file-info").textContent = `The page cannot work in this browser: ${SayError(error)}`;
+  } finally {
+    hand.End();
+  }
+  UpdateControls();
+}
+
+// ---- lost the key
+
+function SetUpSearch() {
+  byId("search-button").addEventListener("click", RunSearch);
+  byId("search-cancel-button").addEventListener("click", CancelSearch);
+}
+
+async function RunSearch() {}
+
+function CancelSearch() {}
+
+Start();

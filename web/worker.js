@@ -72,6 +72,7 @@ async function RunJob(request) {
 
 const handlers = {
   run: RunJob,
+  identify: async () => ({ bitshuf: false, reason: "no identification yet" }),
   hello: async () => {
     const wasm = await modulePromise;
     return { defaultKey: wasm._BuildDefaultKey() >>> 0 };
