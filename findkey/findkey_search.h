@@ -1,0 +1,132 @@
+// Recovering a lost key, and telling the two enciphered formats apart. All
+// of it works on a sample of the input in memory: it reads nothing, writes
+// nothing and starts no thread. A search tests a given range of key
+// classes and returns its best candidates; callers split a whole search
+// into ranges and run them on as many threads, workers or machines as they
+// have, then merge the candidates.
+//
+// Only the low 28 bits of a key reach bitshuf's draws and only the low 24
+// bytesub's, so keys equal modulo 2^28 (bitshuf) or 2^24 (bytesub) are the
+// same key: a key class, numbered by its smallest key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace findkey {
+
+// Bytes of the input worth reading: plenty for both formats; the whole
+// input when it is shorter.
+inline constexpr std::size_t SampleLimit = 64 * 1024;
+
+enum class CipherFormat { Bitshuf, Bytesub };
+
+inline constexpr std::uint32_t BitshufClassCount = 1u << 28;
+inline constexpr std::uint32_t BytesubClassCount = 1u << 24;
+
+// BitshufClassCount or BytesubClassCount.
+std::uint32_t CountKeyClasses(CipherFormat format);
+
+// bitshuf tests the classes that share their low 16 bits together; a range
+// runs at full speed when it spans at least this many classes, aligned to
+// it. Smaller ranges are right too, only slower per class.
+inline constexpr std::uint32_t SearchPieceSize = 1u << 20;
+
+// The first bytes of the input; they must stay in place while a KeySearch
+// made from them lives.
+struct Sample {
+  std::span<const std::uint8_t> Bytes;
+  bool Whole = false; // they are the whole input, not only its start
+};
+
+enum class Verdict {
+  Empty,     // no bytes
+  Bitshuf,   // whole 512-byte blocks, each with 2048 one bits
+  Noise,     // not bitshuf, bytes spread like noise: bytesub, or another
+             // enciphered or compressed format
+  Plain,     // not bitshuf, reads as text or starts with a file signature
+  Undecided, // not bitshuf, too short to tell noise from plain bytes
+};
+
+struct Identification {
+  Verdict Kind = Verdict::Empty;
+  // One line with the reason, e.g. "bitshuf: 37 blocks, every one with 2048
+  // one bits" or "not bitshuf: block 3 holds 2071 one bits, ...".
+  std::string Reason;
+};
+
+Identification IdentifyFormat(const Sample& sample);
+
+// Plain bytes known to stand at an offset of the plain stream.
+struct KnownBytes {
+  std::size_t Offset = 0;
+  std::vector<std::uint8_t> Bytes;
+};
+
+struct SearchQuery {
+  CipherFormat Format = CipherFormat::Bitshuf;
+  std::vector<KnownBytes> Known; // a class that does not reproduce them is no candidate
+  std::size_t CandidateLimit = 5;
+};
+
+// Plain bytes of a candidate shown with it.
+inline constexpr std::size_t PreviewLength = 64;
+
+struct Candidate {
+  std::uint32_t KeyClass = 0; // the key to type: /k<KeyClass>
+  // How much more likely the deciphered bytes are as text or a file than as
+  // noise, in bits per byte (noise scores below 0).
+  double Score = 0;
+  std::vector<std::uint8_t> Preview; // the first plain bytes, at most PreviewLength
+};
+
+// Without known bytes, a bytesub class is a candidate when it scores at
+// least this: more like text or a file than like noise.
+inline constexpr double PlausibleScore = 0.0;
+
+// Best first: the higher score, then the smaller class.
+bool RanksBefore(const Candidate& a, const Candidate& b);
+
+// Merges `more` into `best` (both best first), keeping at most `limit`.
+void MergeCandidates(std::vector<Candidate>& best, const std::vector<Candidate>& more,
+                     std::size_t limit);
+
+class KeySearch {
+public:
+  // Prepares a search of `sample` for `query`. Problem() tells whether the
+  // two can be searched at all.
+  KeySearch(const Sample& sample, const SearchQuery& query);
+  ~KeySearch();
+  KeySearch(const KeySearch&) = delete;
+  KeySearch& operator=(const KeySearch&) = delete;
+
+  // Why this sample cannot be searched for this query (e.g. "not a whole
+  // number of 512-byte blocks", "known bytes at 70000 lie beyond the 65536
+  // bytes of the sample"), or empty when it can.
+  const std::string& Problem() const;
+
+  // Whether a candidate is a certain answer: bitshuf's blocks are checked
+  // whole, and known plain bytes leave practically one class. Without
+  // them, bytesub's candidates are only the most plausible classes.
+  bool Certain() const;
+
+  // The candidates among the classes first..end-1 (end at most
+  // CountKeyClasses), best first, at most CandidateLimit. Safe to call from
+  // several threads at once.
+  std::vector<Candidate> SearchRange(std::uint32_t first, std::uint32_t end) const;
+
+  // The one class, as SearchRange would find it, or nothing when it is no
+  // candidate.
+  std::optional<Candidate> TestClass(std::uint32_t keyClass) const;
+
+private:
+  struct Prepared;
+  std::unique_ptr<Prepared> State;
+};
+
+} // namespace findkey
