@@ -124,6 +124,9 @@ const state = {
   running: null, // the WorkerHand of the job under way
   searching: null, // the WorkerHands of the search under way
   outputUrl: null,
+  fallbackKey: null,
+  canSearch: false,
+  sampleLimit: 65536,
 };
 
 function ChosenProgram() {
@@ -156,7 +159,7 @@ function UpdateControls() {
   byId("run-button").disabled = busy || !state.file || !keyFine || state.defaultKey === null;
   byId("cancel-button").disabled = !busy;
   const searching = state.searching !== null;
-  byId("search-button").disabled = searching || !state.file || state.defaultKey === null;
+  byId("search-button").disabled = searching || !state.file || !state.canSearch;
   byId("search-cancel-button").disabled = !searching;
 }
 
@@ -198,45 +201,56 @@ async function ChooseFile(file) {
   UpdateControls();
 }
 
-// The suggestion for a file: the format findkey's identification sees, and
-// the file's ending where the bytes cannot tell.
+// The suggestion for a file: the format as findkey's identification sees
+// it, and the file's ending where the bytes cannot tell.
 async function Identify(file) {
-  const sample = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
+  if (file.size === 0) {
+    return { text: "The file is empty.", program: null };
+  }
+  const limit = state.sampleLimit;
+  const sample = new Uint8Array(await file.slice(0, limit).arrayBuffer());
   const hand = new WorkerHand();
+  let found;
   try {
-    const found = await hand.Ask({ type: "identify", sample, size: file.size });
-    const ending = /\.bsb$/i.test(file.name) ? "bytesub" : /\.bsf$/i.test(file.name) ? "bitshuf" : null;
-    if (file.size === 0) {
-      return { text: "The file is empty.", program: null };
-    }
-    if (found.bitshuf) {
-      return {
-        text: `It looks like a bitshuf file (${found.reason}): deciphering with bitshuf is suggested.`,
-        program: "bitshuf",
-        decipher: true,
-      };
-    }
-    if (ending === "bytesub") {
-      return {
-        text: `It is not bitshuf (${found.reason}); its name ends in .bsb, so deciphering with bytesub is suggested. bytesub leaves no mark in a file, so the bytes alone cannot tell.`,
-        program: "bytesub",
-        decipher: true,
-      };
-    }
-    if (ending === "bitshuf") {
-      return {
-        text: `Its name ends in .bsf, but it is not a bitshuf file (${found.reason}): it may be damaged, or bytesub.`,
-        program: null,
-      };
-    }
-    return {
-      text: `It is not a bitshuf file (${found.reason}). It may be plain, or a bytesub file, which leaves no mark: enciphering is suggested.`,
-      program: null,
-      decipher: false,
-    };
+    found = await hand.Ask({ type: "identify", sample, whole: file.size <= limit });
   } finally {
     hand.End();
   }
+  const ending = /\.bsb$/i.test(file.name) ? "bytesub" : /\.bsf$/i.test(file.name) ? "bitshuf" : null;
+  const why = found.reason ? ` (${found.reason})` : "";
+  switch (found.verdict) {
+    case "bitshuf":
+      return {
+        text: `It is a bitshuf file${why}: deciphering with bitshuf is suggested.`,
+        program: "bitshuf",
+        decipher: true,
+      };
+    case "noise":
+      return {
+        text: ending === "bitshuf"
+          ? `Its name ends in .bsf, but it is not a bitshuf file${why}: it may be damaged, or a bytesub file. Deciphering with bytesub is suggested.`
+          : `It is not a bitshuf file, and its bytes look like noise${why}: most likely a bytesub file, so deciphering with bytesub is suggested.`,
+        program: "bytesub",
+        decipher: true,
+      };
+    case "plain":
+      return {
+        text: `It reads as a plain file${why}: enciphering is suggested.`,
+        program: null,
+        decipher: false,
+      };
+    default:
+      break;
+  }
+  // Too short to tell, or no identification in this build: the name decides.
+  const start = found.verdict === "undecided" ? `It is not a bitshuf file, and too short to tell more${why}. ` : "";
+  if (ending === "bytesub") {
+    return { text: `${start}Its name ends in .bsb: deciphering with bytesub is suggested.`, program: "bytesub", decipher: true };
+  }
+  if (ending === "bitshuf") {
+    return { text: `${start}Its name ends in .bsf: deciphering with bitshuf is suggested.`, program: "bitshuf", decipher: true };
+  }
+  return { text: `${start}Enciphering is suggested.`, program: null, decipher: false };
 }
 
 function SetUpFileChoice() {
@@ -422,6 +436,12 @@ async function Start() {
   try {
     const hello = await hand.Ask({ type: "hello" });
     state.defaultKey = hello.defaultKey;
+    state.fallbackKey = hello.fallbackKey;
+    state.canSearch = hello.canSearch;
+    state.sampleLimit = hello.sampleLimit;
+    if (!hello.canSearch) {
+      byId("search-status").textContent = "This build of the page has no key search.";
+    }
     byId("default-key-note").textContent = `Left empty, the key is this build's default key, ${hello.defaultKey}.`;
     document.body.dataset.ready = "true";
   } catch (error) {
@@ -434,13 +454,251 @@ async function Start() {
 
 // ---- lost the key
 
+// The known-bytes field: text, with \xHH for a byte. { bytes } or { problem }.
+function ReadKnownText(text) {
+  const bytes = [];
+  const encoder = new TextEncoder();
+  for (let at = 0; at < text.length; ) {
+    if (text[at] === "\\") {
+      const hex = /^\\x([0-9a-fA-F]{2})/.exec(text.slice(at));
+      if (hex) {
+        bytes.push(parseInt(hex[1], 16));
+        at += 4;
+        continue;
+      }
+      if (text[at + 1] === "\\") {
+        bytes.push(0x5c);
+        at += 2;
+        continue;
+      }
+      return { problem: "After a backslash, write x and two hexadecimal digits, such as \\x0d, or a second backslash." };
+    }
+    const codePoint = text.codePointAt(at);
+    const character = String.fromCodePoint(codePoint);
+    bytes.push(...encoder.encode(character));
+    at += character.length;
+  }
+  return { bytes: Uint8Array.from(bytes) };
+}
+
+// A candidate's first plain bytes as text: printable ASCII as it is, a few
+// control bytes by name, every other byte as \xHH.
+function EscapePreview(bytes) {
+  let text = "";
+  for (const b of bytes) {
+    if (b >= 0x20 && b < 0x7f && b !== 0x5c) {
+      text += String.fromCharCode(b);
+    } else if (b === 0x5c) {
+      text += "\\\\";
+    } else if (b === 0x0a) {
+      text += "\\n";
+    } else if (b === 0x0d) {
+      text += "\\r";
+    } else if (b === 0x09) {
+      text += "\\t";
+    } else {
+      text += `\\x${b.toString(16).padStart(2, "0")}`;
+    }
+  }
+  return text;
+}
+
+function FormatSeconds(seconds) {
+  if (!Number.isFinite(seconds)) {
+    return "";
+  }
+  if (seconds < 60) {
+    return `${Math.ceil(seconds)} s`;
+  }
+  return `${Math.floor(seconds / 60)} min ${Math.ceil(seconds % 60)} s`;
+}
+
+const CandidateLimit = 5;
+
+// Best first: the higher score, then the smaller class, as findkey ranks.
+function RankCandidates(found) {
+  const seen = new Set();
+  return found
+    .sort((a, b) => b.score - a.score || a.keyClass - b.keyClass)
+    .filter((candidate) => !seen.has(candidate.keyClass) && seen.add(candidate.keyClass))
+    .slice(0, CandidateLimit);
+}
+
+function ShowCandidates(found, program, notes) {
+  const list = byId("candidates");
+  list.replaceChildren();
+  for (const candidate of found) {
+    const item = document.createElement("li");
+    const key = document.createElement("strong");
+    key.textContent = `/k${candidate.keyClass}`;
+    const note = notes.get(candidate.keyClass);
+    const score = document.createElement("span");
+    score.textContent = ` (score ${candidate.score.toFixed(2)}${note ? `; ${note}` : ""}) `;
+    const use = document.createElement("button");
+    use.type = "button";
+    use.className = "quiet";
+    use.textContent = `Use key ${candidate.keyClass}`;
+    use.addEventListener("click", () => {
+      Choose("program", program);
+      Choose("direction", "decipher");
+      byId("key-input").value = String(candidate.keyClass);
+      UpdateControls();
+      byId("run-button").focus();
+    });
+    const preview = document.createElement("code");
+    preview.textContent = EscapePreview(candidate.preview);
+    const line = document.createElement("div");
+    line.append("Starts: ", preview);
+    item.append(key, score, use, line);
+    list.append(item);
+  }
+}
+
+async function RunSearch() {
+  const file = state.file;
+  if (!file || state.searching) {
+    return;
+  }
+  const status = byId("search-status");
+  const progress = byId("search-progress");
+  const list = byId("candidates");
+  list.replaceChildren();
+  progress.value = 0;
+  const known = ReadKnownText(byId("known-input").value);
+  if (known.problem) {
+    status.textContent = known.problem;
+    return;
+  }
+  const program = ChosenProgram();
+  const limit = state.sampleLimit;
+  const sample = new Uint8Array(await file.slice(0, limit).arrayBuffer());
+  const workerCount = Math.max(1, navigator.hardwareConcurrency || 4);
+  const hands = Array.from({ length: workerCount }, () => new WorkerHand());
+  state.searching = hands;
+  UpdateControls();
+  const started = performance.now();
+  status.textContent = `Starting ${workerCount} workers…`;
+  try {
+    const opened = await Promise.all(
+      hands.map((hand) =>
+        hand.Ask({
+          type: "open-search",
+          sample,
+          whole: file.size <= limit,
+          program,
+          known: known.bytes,
+          knownOffset: 0,
+          limit: CandidateLimit,
+        }),
+      ),
+    );
+    const { problem, certain, classes, pieceSize } = opened[0];
+    if (problem) {
+      status.textContent = `This file cannot be searched as ${program}: ${problem}`;
+      return;
+    }
+    const range = ReadRange(classes);
+    if (range.problem) {
+      status.textContent = range.problem;
+      return;
+    }
+    // The build's two keys first: a file enciphered with no key, or with a
+    // "/k" that held no well-formed number.
+    const notes = new Map();
+    const buildKeys = [
+      [state.defaultKey % classes, `the default key ${state.defaultKey}: enciphered with no key given`],
+      [state.fallbackKey % classes, `the fallback key ${state.fallbackKey}: enciphered with a /k that held no well-formed number`],
+    ];
+    for (const [keyClass, note] of buildKeys) {
+      notes.set(keyClass, note);
+    }
+    let best = RankCandidates(await hands[0].Ask({ type: "test-classes", classes: buildKeys.map(([k]) => k) }));
+    ShowCandidates(best, program, notes);
+    // The classes in ranges, handed out one at a time to whichever worker
+    // is free. bitshuf's ranges stay whole search pieces; bytesub's are
+    // smaller, for a smoother progress bar.
+    const step = program === "bitshuf" ? pieceSize : Math.max(1, Math.min(pieceSize, classes / 64));
+    const total = range.end - range.first;
+    let next = range.first;
+    let done = 0;
+    const work = async (hand) => {
+      while (next < range.end) {
+        const first = next;
+        const end = Math.min(range.end, (Math.floor(first / step) + 1) * step);
+        next = end;
+        const found = await hand.Ask({ type: "search-range", first, end });
+        done += end - first;
+        best = RankCandidates([...best, ...found]);
+        ShowCandidates(best, program, notes);
+        const seconds = (performance.now() - started) / 1000;
+        const rate = done / seconds;
+        progress.value = done / total;
+        status.textContent = `${Math.floor((done / total) * 100)} %, ${numberFormat.format(Math.round(rate))} keys per second, ${FormatSeconds((total - done) / rate)} left`;
+      }
+    };
+    await Promise.all(hands.map(work));
+    const seconds = (performance.now() - started) / 1000;
+    progress.value = 1;
+    const rate = Math.round(total / seconds);
+    list.dataset.seconds = String(seconds);
+    list.dataset.rate = String(rate);
+    list.dataset.workers = String(workerCount);
+    const every = program === "bitshuf" ? "2^28" : "2^24";
+    const tried = total === classes ? `all ${numberFormat.format(classes)} keys` : `the ${numberFormat.format(total)} keys from ${range.first} up to ${range.end}`;
+    const summary = `Tried ${tried} in ${seconds.toFixed(1)} s on ${workerCount} workers (${numberFormat.format(rate)} keys per second).`;
+    const sameKeys = `Every key equal to a candidate modulo ${every} is the same key.`;
+    if (best.length === 0) {
+      status.textContent = `${summary} No key fits${known.bytes.length > 0 ? " the known bytes" : ""}: check the program, or the file may be damaged.`;
+    } else if (certain) {
+      status.textContent = `${summary} Found: ${best.length === 1 ? "this key is certain" : "these keys fit"}. ${sameKeys}`;
+    } else {
+      status.textContent = `${summary} The most plausible keys, best first; give known plain bytes to make it certain. ${sameKeys}`;
+    }
+    list.dataset.outcome = "done";
+  } catch (error) {
+    progress.value = 0;
+    if (error.cancelled) {
+      status.textContent = "Search cancelled.";
+      list.dataset.outcome = "cancelled";
+    } else {
+      status.textContent = `The search stopped: ${SayError(error)}`;
+      list.dataset.outcome = "failed";
+    }
+  } finally {
+    for (const hand of hands) {
+      hand.End();
+    }
+    state.searching = null;
+    UpdateControls();
+  }
+}
+
+// The part of the keys to try: { first, end }, or { problem }.
+function ReadRange(classes) {
+  const read = (id, empty) => {
+    const text = byId(id).value.trim();
+    return text === "" ? empty : /^[0-9]+$/.test(text) ? Number(text) : NaN;
+  };
+  const first = read("range-first", 0);
+  const end = read("range-end", classes);
+  if (!Number.isInteger(first) || !Number.isInteger(end) || first >= end || end > classes) {
+    return { problem: `The part to search must be two whole numbers, the first below the second, the second at most ${classes}.` };
+  }
+  return { first, end };
+}
+
+function CancelSearch() {
+  for (const hand of state.searching ?? []) {
+    hand.End();
+  }
+}
+
 function SetUpSearch() {
   byId("search-button").addEventListener("click", RunSearch);
   byId("search-cancel-button").addEventListener("click", CancelSearch);
+  byId("known-input").addEventListener("input", () => {
+    byId("search-status").textContent = ReadKnownText(byId("known-input").value).problem ?? "";
+  });
 }
-
-async function RunSearch() {}
-
-function CancelSearch() {}
 
 Start();

@@ -135,6 +135,7 @@ void DecipherBlocks(WebJob& job, std::size_t count) {
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE std::uint32_t BuildDefaultKey() { return filter::DefaultKey; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t BuildFallbackKey() { return filter::FallbackKey; }
 
 EMSCRIPTEN_KEEPALIVE std::size_t JobPieceSize() { return PieceSize; }
 

@@ -86,3 +86,86 @@ describe("the page's bytes equal the native programs'", () => {
     }
   }
 });
+
+describe("damaged input and wrong keys: the same bytes as the programs, said plainly", () => {
+  const plain = Buffer.from("The quick brown fox jumps over the lazy dog. ".repeat(40));
+  const stream = RunNative("bitshuf", "/k4242", plain).output; // 4 blocks
+  const zeros = Buffer.alloc(512); // no balance byte under any key
+  const cases = [
+    {
+      name: "a block that cannot be deciphered",
+      input: Buffer.concat([stream.subarray(0, 1024), zeros, stream.subarray(1024)]),
+      key: "4242",
+      problem: /^Block 3 \(of 512 bytes\) cannot be deciphered/,
+    },
+    {
+      name: "cut inside a block",
+      input: stream.subarray(0, 1300),
+      key: "4242",
+      problem: /^The file ends inside a block: .* The last 276 bytes give nothing/,
+    },
+    {
+      name: "a wrong key",
+      input: stream,
+      key: "4243",
+      warning: /^Block 1 is not one that bitshuf writes/,
+    },
+  ];
+  for (const entry of cases) {
+    test(entry.name, async () => {
+      const native = RunNative("bitshuf", `/k${entry.key} /d`, entry.input);
+      const result = await RunPage("damaged.bsf", entry.input, "bitshuf", true, entry.key);
+      assert.equal(result.outcome, "done");
+      assert.ok(result.bytes.equals(native.output), "the same bytes as the program");
+      const complaints = Complaints(result);
+      if (entry.problem) {
+        assert.equal(native.status, 1);
+        assert.ok(complaints.some((text) => entry.problem.test(text)), complaints.join("\n"));
+      }
+      if (entry.warning) {
+        assert.ok(complaints.some((text) => entry.warning.test(text)), complaints.join("\n"));
+      }
+    });
+  }
+});
+
+describe("the key field takes the /k rules", () => {
+  const plain = Buffer.from("key field");
+  const accepted = ["0", "-0", "007", "-0007", "2147483647", "-2147483647", "0002147483647", "123456789"];
+  for (const text of accepted) {
+    test(`"${text}" is the key of /k${text}`, async () => {
+      const result = await RunPage("key.txt", plain, "bytesub", false, text);
+      assert.equal(result.outcome, "done");
+      assert.ok(result.bytes.equals(RunNative("bytesub", `/k${text}`, plain).output));
+    });
+  }
+  test("empty is the build's default key, and the page says so", async () => {
+    const result = await RunPage("key.txt", plain, "bytesub", false, "");
+    assert.ok(result.bytes.equals(RunNative("bytesub", "", plain).output));
+    assert.ok(result.messages.some((m) => /default key \d+ was used/.test(m.text)));
+    const help = await driver.Page.$eval("#key-help", (element) => element.textContent);
+    assert.match(help, /Left empty, the key is this build's default key, \d+\./);
+  });
+  const refused = ["2147483648", "-2147483648", "4294967295", "--1", "1-2", "12-", "-", "+5", " 42", "42 ", "4 2", "abc", "0x10"];
+  for (const text of refused) {
+    test(`"${text}" is refused with a message, and nothing runs`, async () => {
+      await driver.SetKey(text);
+      const state = await driver.Page.evaluate(() => ({
+        message: document.getElementById("key-message").textContent,
+        invalid: document.getElementById("key-input").getAttribute("aria-invalid"),
+        disabled: document.getElementById("run-button").disabled,
+      }));
+      assert.notEqual(state.message, "");
+      assert.equal(state.invalid, "true");
+      assert.equal(state.disabled, true);
+    });
+  }
+  test("the key is masked until asked to show", async () => {
+    const page = driver.Page;
+    assert.equal(await page.$eval("#key-input", (input) => input.type), "password");
+    await page.click("#key-shown");
+    assert.equal(await page.$eval("#key-input", (input) => input.type), "text");
+    await page.click("#key-shown");
+    assert.equal(await page.$eval("#key-input", (input) => input.type), "password");
+  });
+});
