@@ -6,9 +6,11 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
+import { pathToFileURL } from "node:url";
 import { after, before, describe, test } from "node:test";
-import { PageDriver, RepoDir, RunNative } from "./browser.mjs";
+import { PageDriver, PagePath, RepoDir, RunNative } from "./browser.mjs";
 
 const KnownAnswers = JSON.parse(readFileSync(join(RepoDir, "tests/data/known-answers.json"), "utf8"));
 const ArtifactDir = join(RepoDir, "build/web");
@@ -167,5 +169,192 @@ describe("the key field takes the /k rules", () => {
     assert.equal(await page.$eval("#key-input", (input) => input.type), "text");
     await page.click("#key-shown");
     assert.equal(await page.$eval("#key-input", (input) => input.type), "password");
+  });
+});
+
+// A server on the loopback address that counts the requests it gets.
+async function StartServer(handler) {
+  const hits = [];
+  const server = createServer((request, response) => {
+    hits.push(request.url);
+    handler(request, response);
+  });
+  await new Promise((ready) => server.listen(0, "127.0.0.1", ready));
+  return { server, hits, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+describe("no network request of any kind", () => {
+  test("choosing, identifying, enciphering and saving request nothing but the page", async () => {
+    await driver.Open();
+    await RunPage("quiet.txt", Buffer.from("nothing leaves"), "bitshuf", false, "5");
+    const others = driver.Requests.filter((url) => !url.startsWith("blob:") && url !== pathToFileURL(PagePath).href);
+    assert.deepEqual(others, []);
+  });
+
+  test("the policy stops every way a script could reach out", async () => {
+    const target = await StartServer((request, response) => response.end("x"));
+    try {
+      const outcomes = await driver.Page.evaluate(async (origin) => {
+        const tries = {
+          fetch: () => fetch(`${origin}/fetch`),
+          xhr: () => new Promise((resolve, reject) => {
+            const xhr = new XMLHttpRequest();
+            xhr.onload = resolve;
+            xhr.onerror = () => reject(new Error("blocked"));
+            xhr.open("GET", `${origin}/xhr`);
+            xhr.send();
+          }),
+          image: () => new Promise((resolve, reject) => {
+            const image = new Image();
+            image.onload = resolve;
+            image.onerror = () => reject(new Error("blocked"));
+            image.src = `${origin}/image.png`;
+          }),
+          websocket: () => new Promise((resolve, reject) => {
+            try {
+              const socket = new WebSocket(`${origin.replace("http", "ws")}/socket`);
+              socket.onopen = resolve;
+              socket.onerror = () => reject(new Error("blocked"));
+            } catch (error) {
+              reject(error);
+            }
+          }),
+          // A beacon is queued whatever the policy says; only the server's
+          // count below tells that it never left.
+          beacon: async () => {
+            navigator.sendBeacon(`${origin}/beacon`, "x");
+            throw new Error("told by the server");
+          },
+          script: () => new Promise((resolve, reject) => {
+            const script = document.createElement("script");
+            script.src = `${origin}/script.js`;
+            script.onload = resolve;
+            script.onerror = () => reject(new Error("blocked"));
+            document.head.append(script);
+          }),
+          import: () => import(`${origin}/module.js`),
+          worker: () => new Promise((resolve, reject) => {
+            try {
+              const worker = new Worker(`${origin}/worker.js`);
+              worker.onerror = () => reject(new Error("blocked"));
+              setTimeout(resolve, 1000);
+            } catch (error) {
+              reject(error);
+            }
+          }),
+        };
+        const results = {};
+        for (const [name, attempt] of Object.entries(tries)) {
+          results[name] = await Promise.race([
+            attempt().then(() => "reached", () => "blocked"),
+            new Promise((wake) => setTimeout(() => wake("blocked"), 2000)),
+          ]);
+        }
+        return results;
+      }, target.origin);
+      for (const [name, outcome] of Object.entries(outcomes)) {
+        assert.equal(outcome, "blocked", name);
+      }
+      await new Promise((wake) => setTimeout(wake, 300));
+      assert.deepEqual(target.hits, []);
+    } finally {
+      target.server.close();
+    }
+  });
+
+  test("served from 127.0.0.1, the page works and asks for nothing but itself", async () => {
+    const page = readFileSync(PagePath);
+    const host = await StartServer((request, response) => {
+      if (request.url === "/") {
+        response.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+        response.end(page);
+      } else {
+        response.writeHead(404);
+        response.end();
+      }
+    });
+    try {
+      await driver.Open(`${host.origin}/`);
+      const plain = Buffer.from("served from the loopback address");
+      const result = await RunPage("served.txt", plain, "bytesub", false, "99");
+      assert.ok(result.bytes.equals(RunNative("bytesub", "/k99", plain).output));
+      assert.deepEqual(host.hits, ["/"]);
+    } finally {
+      host.server.close();
+      await driver.Open();
+    }
+  });
+});
+
+describe("a person's use of the page", () => {
+  test("a file dropped on the page is taken", async () => {
+    const info = await driver.Page.evaluate(async () => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(["dropped bytes"], "dropped.txt"));
+      document.getElementById("drop-zone").dispatchEvent(
+        new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }),
+      );
+      const info = document.getElementById("file-info");
+      while (info.textContent.endsWith("Looking at it…") || info.textContent.startsWith("No file")) {
+        await new Promise((wake) => setTimeout(wake, 20));
+      }
+      return info.textContent;
+    });
+    assert.match(info, /^dropped\.txt: 13 bytes\./);
+  });
+
+  test("keyboard alone: every control in order, Enter in the key field runs", async () => {
+    const page = await driver.Open();
+    await driver.ChooseFile("keys.txt", Buffer.from("typed, not clicked"));
+    const order = [];
+    await page.focus("#file-input");
+    for (let presses = 0; presses < 12; ++presses) {
+      order.push(await page.evaluate(() => document.activeElement.id || document.activeElement.name));
+      await page.keyboard.press("Tab");
+    }
+    const expected = ["file-input", "program", "direction", "key-input", "key-shown", "run-button"];
+    assert.deepEqual(order.slice(0, expected.length), expected);
+    await page.focus("#key-input");
+    await page.keyboard.type("31");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#result[data-outcome=done]");
+    assert.equal(await page.evaluate(() => document.activeElement.download), "keys.txt.bsf");
+  });
+
+  test("Cancel stops a 100 MB job at once, and the page stays usable", async () => {
+    const page = driver.Page;
+    await driver.ChooseFile("large.bin", Buffer.alloc(100e6, 0x41));
+    await driver.Choose("bitshuf", false, "1");
+    await page.click("#run-button");
+    await page.waitForFunction(() => document.getElementById("run-progress").value > 0.02);
+    await page.click("#cancel-button");
+    await page.waitForSelector("#result[data-outcome=cancelled]");
+    assert.equal(await page.$eval("#run-button", (button) => button.disabled), false);
+    assert.ok((await page.$eval("#run-progress", (bar) => bar.value)) < 1);
+  });
+
+  test("readable 320 px wide, and in dark mode", async () => {
+    const page = driver.Page;
+    await page.setViewport({ width: 320, height: 800 });
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(overflow <= 320, `the page is ${overflow} px wide`);
+    await page.screenshot({ path: join(ArtifactDir, "screenshot-320.png"), fullPage: true });
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
+    const back = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    const [red, green, blue] = back.match(/\d+/g).map(Number);
+    assert.ok(red + green + blue < 150, `dark mode background ${back}`);
+    await page.setViewport({ width: 1000, height: 900 });
+    await page.screenshot({ path: join(ArtifactDir, "screenshot-dark.png"), fullPage: true });
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+  });
+
+  test("a screenshot of the page after deciphering, kept as an artifact", async () => {
+    const page = await driver.Open();
+    const plain = Buffer.from("Dear Jo,\nthe letters are back, every byte of them.\n".repeat(20));
+    const stream = RunNative("bitshuf", "/k1987", plain).output;
+    const result = await RunPage("letter.txt.bsf", stream, "bitshuf", true, "1987");
+    assert.ok(result.bytes.equals(plain));
+    mkdirSync(ArtifactDir, { recursive: true });
+    await page.screenshot({ path: join(ArtifactDir, "screenshot.png"), fullPage: true });
   });
 });
