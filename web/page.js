@@ -443,6 +443,7 @@ async function Start() {
       byId("search-status").textContent = "This build of the page has no key search.";
     }
     byId("default-key-note").textContent = `Left empty, the key is this build's default key, ${hello.defaultKey}.`;
+    document.body.dataset.search = hello.canSearch ? "yes" : "no";
     document.body.dataset.ready = "true";
   } catch (error) {
     byId("file-info").textContent = `The page cannot work in this browser: ${SayError(error)}`;

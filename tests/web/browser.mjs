@@ -58,10 +58,16 @@ export class PageDriver {
     return driver;
   }
 
-  // Opens the page; every request it makes is kept in `Requests`.
-  async Open(url = pathToFileURL(PagePath).href) {
+  // Opens the page; every request it makes is kept in `Requests`. With
+  // `workers`, the page sees that many cores.
+  async Open(url = pathToFileURL(PagePath).href, { workers } = {}) {
     this.Page?.close();
     const page = await this.Browser.newPage();
+    if (workers) {
+      await page.evaluateOnNewDocument((count) => {
+        Object.defineProperty(Navigator.prototype, "hardwareConcurrency", { get: () => count });
+      }, workers);
+    }
     this.Page = page;
     this.Requests = [];
     this.PolicyViolations = [];

@@ -358,3 +358,88 @@ describe("a person's use of the page", () => {
     await page.screenshot({ path: join(ArtifactDir, "screenshot.png"), fullPage: true });
   });
 });
+
+describe("identification and the key search, from findkey's library", () => {
+  let canSearch = true;
+  before(async () => {
+    await driver.Open();
+    canSearch = (await driver.Page.$eval("body", (body) => body.dataset.search)) === "yes";
+  });
+  const letter = Buffer.from("Dear Jo,\nthe letters are back, every byte of them, and the key too.\n".repeat(30));
+
+  const suggestions = [
+    { name: "a bitshuf stream", file: "old.dat", bytes: () => RunNative("bitshuf", "/k99", letter).output, program: "bitshuf", direction: "decipher", says: /^old\.dat: .*It is a bitshuf file \(.+\)/ },
+    { name: "a bytesub stream of random bytes", file: "old.dat", bytes: () => RunNative("bytesub", "/k99", randomBytes(20000)).output, program: "bytesub", direction: "decipher", says: /looks? like noise/ },
+    { name: "a plain letter", file: "letter.txt", bytes: () => letter, program: "bitshuf", direction: "encipher", says: /reads as a plain file/ },
+  ];
+  for (const entry of suggestions) {
+    test(`identifies ${entry.name} and suggests what to do`, async (context) => {
+      if (!canSearch) {
+        context.skip("this build has no findkey library");
+        return;
+      }
+      await driver.Page.click("input[name=program][value=bytesub]");
+      await driver.Page.click("input[name=direction][value=encipher]");
+      if (entry.program === "bitshuf") {
+        await driver.Page.click("input[name=program][value=bitshuf]");
+      }
+      const info = await driver.ChooseFile(entry.file, entry.bytes());
+      assert.match(info, entry.says);
+      const chosen = await driver.Page.evaluate(() => [
+        document.querySelector("input[name=program]:checked").value,
+        document.querySelector("input[name=direction]:checked").value,
+      ]);
+      assert.deepEqual(chosen, [entry.program, entry.direction]);
+    });
+  }
+
+  // A small range around the true key; the page hands it to its workers.
+  const searches = [
+    { program: "bitshuf", key: 5000000, known: "", first: 4194304, end: 5242880 },
+    { program: "bytesub", key: 9000000, known: "Dear Jo,", first: 8912896, end: 9437184 },
+  ];
+  for (const search of searches) {
+    test(`finds the key of a ${search.program} file in a small range, and puts it in the key field`, async (context) => {
+      if (!canSearch) {
+        context.skip("this build has no findkey library");
+        return;
+      }
+      const page = driver.Page;
+      const stream = RunNative(search.program, `/k${search.key}`, letter).output;
+      await driver.ChooseFile(`letter.txt${Ending[search.program]}`, stream);
+      await page.click(`input[name=program][value=${search.program}]`);
+      await page.$eval("#known-input", (input) => { input.value = ""; });
+      await page.type("#known-input", search.known);
+      await page.$eval("details", (details) => { details.open = true; });
+      await page.$eval("#range-first", (input) => { input.value = ""; });
+      await page.$eval("#range-end", (input) => { input.value = ""; });
+      await page.type("#range-first", String(search.first));
+      await page.type("#range-end", String(search.end));
+      await page.click("#search-button");
+      await page.waitForSelector("#candidates[data-outcome]", { timeout: 120000 });
+      assert.equal(await page.$eval("#candidates", (list) => list.dataset.outcome), "done");
+      const first = await page.$eval("#candidates li strong", (element) => element.textContent);
+      assert.equal(first, `/k${search.key}`);
+      await page.click("#candidates li button");
+      assert.equal(await page.$eval("#key-input", (input) => input.value), String(search.key));
+      const result = await driver.RunAndSave();
+      assert.ok(result.bytes.equals(letter));
+    });
+  }
+
+  test("a search can be cancelled", async (context) => {
+    if (!canSearch) {
+      context.skip("this build has no findkey library");
+      return;
+    }
+    const page = driver.Page;
+    await driver.ChooseFile("long.bsf", RunNative("bitshuf", "/k3", letter).output);
+    await page.$eval("#range-first", (input) => { input.value = ""; });
+    await page.$eval("#range-end", (input) => { input.value = ""; });
+    await page.click("#search-button");
+    await page.waitForFunction(() => document.getElementById("search-status").textContent.includes("left"), { timeout: 60000 });
+    await page.click("#search-cancel-button");
+    await page.waitForSelector("#candidates[data-outcome=cancelled]");
+    assert.equal(await page.$eval("#search-button", (button) => button.disabled), false);
+  });
+});
