@@ -13,6 +13,7 @@ namespace filter::platform {
 // closes them.
 inline constexpr int StandardInput = 0;
 inline constexpr int StandardOutput = 1;
+inline constexpr int StandardError = 2;
 
 struct SystemResult {
   std::size_t Count = 0; // bytes transferred
@@ -41,6 +42,20 @@ std::string DescribeError(int errorNumber);
 // program name, preceded by one blank; on Windows the raw command line after
 // the program name.
 std::string ReadCommandTail(int argc, const char* const* argv);
+
+// Whether the handle is a terminal (a console), where a line can be redrawn.
+bool IsTerminal(int handle);
+
+struct OpenResult {
+  int Handle = -1;     // valid when ErrorNumber is 0
+  int ErrorNumber = 0; // else the system's error number
+};
+
+// Opens a file by name for reading, as raw bytes.
+OpenResult OpenReadHandle(const char* path);
+
+// Closes a handle that OpenReadHandle gave.
+void CloseHandle(int handle);
 
 // Whether `path` names an existing file or folder. It is looked up, never
 // opened.

@@ -1,5 +1,6 @@
 // The platform layer on any POSIX system; Linux-only calls stand under a
 // guard, with a portable fallback beside them.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -123,6 +124,22 @@ std::string ReadCommandTail(int argc, const char* const* argv) {
   }
   return tail;
 }
+
+bool IsTerminal(int handle) { return ::isatty(handle) == 1; }
+
+OpenResult OpenReadHandle(const char* path) {
+  for (;;) {
+    const int handle = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (handle >= 0) {
+      return {handle, 0};
+    }
+    if (errno != EINTR) {
+      return {-1, errno};
+    }
+  }
+}
+
+void CloseHandle(int handle) { ::close(handle); }
 
 bool PathExists(const char* path) {
   struct stat status {};

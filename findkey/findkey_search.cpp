@@ -1,0 +1,421 @@
+#include "findkey_search.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdio>
+#include <utility>
+
+#include "block_check.h"
+#include "block_kernels.h"
+#include "block_size.h"
+#include "block_trace.h"
+#include "key_stream.h"
+#include "plausibility.h"
+#include "subst_cipher.h"
+#include "subst_kernels.h"
+
+namespace findkey {
+
+namespace {
+
+constexpr std::size_t BalancedOnes = 2048;
+// Noise and plain bytes are told apart from this many bytes on.
+constexpr std::size_t DecidableLength = 32;
+// Byte spread above which bytes are not noise: 255 plus 8 of its standard
+// deviations, sqrt(2 * 255).
+constexpr double NoiseSpreadLimit = 255 + 8 * 22.6;
+
+constexpr std::uint32_t FamilySize = 1u << 16; // classes of one family are this far apart
+constexpr std::uint16_t LastNibble = bitshuf::BlockBits / 4 - 1;
+
+std::size_t CountBlockOnes(const std::uint8_t* block) {
+  std::size_t ones = 0;
+  for (std::size_t at = 0; at < filter::BlockSize; ++at) {
+    ones += std::bitset<8>(block[at]).count();
+  }
+  return ones;
+}
+
+// The first block, counted from 1, that does not hold 2048 one bits, or 0.
+std::size_t FindUnbalancedBlock(std::span<const std::uint8_t> bytes, std::size_t& ones) {
+  for (std::size_t block = 0; block * filter::BlockSize < bytes.size(); ++block) {
+    ones = CountBlockOnes(bytes.data() + block * filter::BlockSize);
+    if (ones != BalancedOnes) {
+      return block + 1;
+    }
+  }
+  return 0;
+}
+
+std::string Format(const char* format, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+// Keeps the best `limit` candidates, best first.
+void OfferCandidate(std::vector<Candidate>& best, Candidate&& candidate, std::size_t limit) {
+  const auto at = std::lower_bound(best.begin(), best.end(), candidate, RanksBefore);
+  if (static_cast<std::size_t>(at - best.begin()) >= limit) {
+    return;
+  }
+  best.insert(at, std::move(candidate));
+  if (best.size() > limit) {
+    best.pop_back();
+  }
+}
+
+// Whether a candidate with this score and class would enter the list.
+bool WouldEnter(const std::vector<Candidate>& best, double score, std::uint32_t keyClass,
+                std::size_t limit) {
+  if (best.size() < limit) {
+    return true;
+  }
+  Candidate probe;
+  probe.KeyClass = keyClass;
+  probe.Score = score;
+  return RanksBefore(probe, best.back());
+}
+
+} // namespace
+
+std::uint32_t CountKeyClasses(CipherFormat format) {
+  return format == CipherFormat::Bitshuf ? BitshufClassCount : BytesubClassCount;
+}
+
+Identification IdentifyFormat(const Sample& sample) {
+  const std::span<const std::uint8_t> bytes = sample.Bytes;
+  if (bytes.empty()) {
+    return {Verdict::Empty, "empty: nothing to identify"};
+  }
+  const std::size_t blocks = bytes.size() / filter::BlockSize;
+  std::string why;
+  if (bytes.size() % filter::BlockSize != 0) {
+    why = Format("%zu bytes are not a whole number of 512-byte blocks", bytes.size());
+  } else {
+    std::size_t ones = 0;
+    const std::size_t unbalanced = FindUnbalancedBlock(bytes, ones);
+    if (unbalanced == 0) {
+      return {Verdict::Bitshuf,
+              sample.Whole
+                  ? Format("bitshuf: %zu block%s, every one with 2048 one bits", blocks,
+                           blocks == 1 ? "" : "s")
+                  : Format("bitshuf: the first %zu blocks, every one with 2048 one bits", blocks)};
+    }
+    why = Format("block %zu holds %zu one bits", unbalanced, ones);
+  }
+  const std::string_view signature = FindSignature(bytes, 3);
+  if (!signature.empty()) {
+    return {Verdict::Plain, "not bitshuf: " + why + "; it starts with the signature of a " +
+                                std::string(signature) + ": a plain file, not enciphered"};
+  }
+  if (bytes.size() < DecidableLength) {
+    return {Verdict::Undecided, "not bitshuf: " + why +
+                                    Format("; %zu bytes are too few to tell bytesub from a plain "
+                                           "file",
+                                           bytes.size())};
+  }
+  const double spread = MeasureByteSpread(bytes);
+  if (spread > NoiseSpreadLimit) {
+    return {Verdict::Plain,
+            "not bitshuf: " + why +
+                Format("; its bytes are far from evenly spread (chi-square %.0f, noise gives "
+                       "about 255): a plain file, not enciphered",
+                       spread)};
+  }
+  return {Verdict::Noise, "not bitshuf: " + why +
+                              Format("; its bytes are spread evenly like noise (chi-square %.0f): "
+                                     "bytesub, or another enciphered or compressed format",
+                                     spread)};
+}
+
+bool RanksBefore(const Candidate& a, const Candidate& b) {
+  if (a.Score != b.Score) {
+    return a.Score > b.Score;
+  }
+  return a.KeyClass < b.KeyClass;
+}
+
+void MergeCandidates(std::vector<Candidate>& best, const std::vector<Candidate>& more,
+                     std::size_t limit) {
+  for (const Candidate& candidate : more) {
+    Candidate copy = candidate;
+    OfferCandidate(best, std::move(copy), limit);
+  }
+}
+
+struct KeySearch::Prepared {
+  Sample Input;
+  SearchQuery Query;
+  std::string Problem;
+  // Known plain bytes by offset, sorted, each offset once.
+  std::vector<std::pair<std::size_t, std::uint8_t>> Known;
+  std::size_t KnownEnd = 0;
+
+  // bitshuf: the sample's blocks, and which last bytes and high nibbles the
+  // first block may end with.
+  std::size_t BlockCount = 0;
+  std::bitset<256> FirstBlockEnds;
+  std::bitset<16> FirstBlockHighNibbles;
+  bitshuf::MemberFactors FirstFactors;
+
+  bool PrepareKnown();
+  void PrepareBitshuf();
+
+  std::optional<Candidate> TestBitshuf(std::uint32_t keyClass) const;
+  // The score of a bytesub class whose deciphered start, left in `plain`,
+  // is a candidate's, or nothing.
+  std::optional<double> TestBytesub(std::uint32_t keyClass, std::vector<std::uint8_t>& plain) const;
+  void SearchBitshuf(std::uint32_t first, std::uint32_t end, std::vector<Candidate>& best) const;
+  bool MatchesKnown(std::span<const std::uint8_t> plain) const;
+  Candidate MakeCandidate(std::uint32_t keyClass, std::span<const std::uint8_t> plain,
+                          double score) const;
+};
+
+bool KeySearch::Prepared::PrepareKnown() {
+  for (const KnownBytes& known : Query.Known) {
+    if (known.Bytes.empty()) {
+      Problem = Format("no known bytes given at offset %zu", known.Offset);
+      return false;
+    }
+    if (known.Offset >= Input.Bytes.size() ||
+        known.Bytes.size() > Input.Bytes.size() - known.Offset) {
+      Problem = Format("known bytes at offset %zu lie beyond the %zu bytes of the sample",
+                       known.Offset, Input.Bytes.size());
+      return false;
+    }
+    for (std::size_t at = 0; at < known.Bytes.size(); ++at) {
+      Known.emplace_back(known.Offset + at, known.Bytes[at]);
+    }
+  }
+  std::sort(Known.begin(), Known.end());
+  for (std::size_t at = 1; at < Known.size(); ++at) {
+    if (Known[at].first == Known[at - 1].first && Known[at].second != Known[at - 1].second) {
+      Problem = Format("the known bytes disagree at offset %zu", Known[at].first);
+      return false;
+    }
+  }
+  Known.erase(std::unique(Known.begin(), Known.end()), Known.end());
+  KnownEnd = Known.empty() ? 0 : Known.back().first + 1;
+  return true;
+}
+
+void KeySearch::Prepared::PrepareBitshuf() {
+  const std::span<const std::uint8_t> bytes = Input.Bytes;
+  if (bytes.size() % filter::BlockSize != 0) {
+    Problem = Format("%zu bytes are not a whole number of 512-byte blocks", bytes.size());
+    return;
+  }
+  std::size_t ones = 0;
+  if (const std::size_t unbalanced = FindUnbalancedBlock(bytes, ones)) {
+    Problem = Format("block %zu holds %zu one bits, and every bitshuf block holds 2048", unbalanced,
+                     ones);
+    return;
+  }
+  BlockCount = bytes.size() / filter::BlockSize;
+  // A count-closed block ends with its fill byte, a last block with "Z";
+  // only the input's last block can be a last block.
+  FirstBlockEnds.set(0x00);
+  FirstBlockEnds.set(0xFF);
+  if (Input.Whole && BlockCount == 1) {
+    FirstBlockEnds.set(bitshuf::PadByte);
+  }
+  for (std::size_t b = 0; b < 256; ++b) {
+    if (FirstBlockEnds.test(b)) {
+      FirstBlockHighNibbles.set(b >> 4u);
+    }
+  }
+  FirstFactors = bitshuf::MakeMemberFactors(0);
+}
+
+bool KeySearch::Prepared::MatchesKnown(std::span<const std::uint8_t> plain) const {
+  for (const auto& [offset, byte] : Known) {
+    if (offset >= plain.size()) {
+      break; // beyond what the sample deciphers to: cannot be checked
+    }
+    if (plain[offset] != byte) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Candidate KeySearch::Prepared::MakeCandidate(std::uint32_t keyClass,
+                                             std::span<const std::uint8_t> plain,
+                                             double score) const {
+  Candidate candidate;
+  candidate.KeyClass = keyClass;
+  candidate.Score = score;
+  const std::size_t shown = std::min(plain.size(), PreviewLength);
+  candidate.Preview.assign(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(shown));
+  return candidate;
+}
+
+std::optional<Candidate> KeySearch::Prepared::TestBitshuf(std::uint32_t keyClass) const {
+  filter::KeyStream keyStream{keyClass};
+  std::vector<std::uint8_t> plain;
+  plain.reserve(Input.Bytes.size());
+  alignas(64) std::array<std::uint8_t, filter::BlockSize> block;
+  for (std::size_t at = 0; at < BlockCount; ++at) {
+    std::copy_n(Input.Bytes.data() + at * filter::BlockSize, filter::BlockSize, block.data());
+    bitshuf::UnshuffleBlockFast(block.data(), keyStream);
+    const bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(block.data());
+    const bool isLast = Input.Whole && at + 1 == BlockCount;
+    if (shape.Kind == bitshuf::BlockKind::Foreign ||
+        (shape.Kind == bitshuf::BlockKind::Last && !isLast)) {
+      return std::nullopt;
+    }
+    plain.insert(plain.end(), block.begin(),
+                 block.begin() + static_cast<std::ptrdiff_t>(shape.DataLength));
+  }
+  if (!MatchesKnown(plain)) {
+    return std::nullopt;
+  }
+  return MakeCandidate(keyClass, plain, ScorePlainBytes(plain));
+}
+
+std::optional<double> KeySearch::Prepared::TestBytesub(std::uint32_t keyClass,
+                                                       std::vector<std::uint8_t>& plain) const {
+  const std::span<const std::uint8_t> cipher = Input.Bytes;
+  bytesub::SubstCipher tables;
+  if (!Known.empty() && Known.front().first == 0) {
+    // The first cipher byte is SubstTable[first plain byte] of the new
+    // table: most classes fail here, before any byte is deciphered.
+    filter::KeyStream probe{keyClass};
+    bytesub::BuildSubstTable(tables, probe);
+    if (tables.SubstTable[Known.front().second] != cipher[0]) {
+      return std::nullopt;
+    }
+  }
+  filter::KeyStream keyStream{keyClass};
+  bytesub::BuildInverseTable(tables, keyStream);
+  const std::size_t length = std::min(cipher.size(), std::max(KnownEnd, ScoreLength));
+  plain.assign(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(length));
+  // Decipher up to each known byte in turn and stop at the first that
+  // differs.
+  std::size_t done = 0;
+  for (const auto& [offset, byte] : Known) {
+    if (offset >= done) {
+      bytesub::DecodeBytes(tables, keyStream, plain.data() + done, offset + 1 - done);
+      done = offset + 1;
+    }
+    if (plain[offset] != byte) {
+      return std::nullopt;
+    }
+  }
+  if (done < length) {
+    bytesub::DecodeBytes(tables, keyStream, plain.data() + done, length - done);
+  }
+  const double score = ScorePlainBytes(plain);
+  if (Known.empty() && score < PlausibleScore) {
+    return std::nullopt;
+  }
+  return score;
+}
+
+void KeySearch::Prepared::SearchBitshuf(std::uint32_t first, std::uint32_t end,
+                                        std::vector<Candidate>& best) const {
+  const std::uint8_t* firstBlock = Input.Bytes.data();
+  constexpr std::size_t MemberCount = BitshufClassCount / FamilySize;
+  std::vector<std::uint16_t> baseDraws(bitshuf::BlockBits);
+  std::vector<std::uint16_t> members(MemberCount);
+  std::vector<std::uint8_t> nibbles(MemberCount);
+  std::vector<std::uint8_t> highNibbles(MemberCount);
+  // Family f holds the classes f + 65536 m; those in the range have the
+  // members m from low to high - 1.
+  for (std::uint32_t family = 0; family < FamilySize; ++family) {
+    const std::uint32_t low = first > family ? (first - family + FamilySize - 1) / FamilySize : 0;
+    const std::uint32_t high = end > family ? (end - 1 - family) / FamilySize + 1 : 0;
+    if (low >= high) {
+      continue;
+    }
+    filter::KeyStream keyStream{family};
+    bitshuf::DrawBlockTable(keyStream, baseDraws.data());
+    std::size_t count = 0;
+    for (std::uint32_t member = low; member < high; ++member) {
+      members[count++] = static_cast<std::uint16_t>(member);
+    }
+    // The first block's last byte, four bits at a time: most classes fail
+    // on the first four.
+    bitshuf::UnshuffleNibbles(firstBlock, baseDraws.data(), FirstFactors, LastNibble,
+                              members.data(), count, nibbles.data());
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < count; ++at) {
+      if (FirstBlockHighNibbles.test(nibbles[at])) {
+        highNibbles[kept] = nibbles[at];
+        members[kept++] = members[at];
+      }
+    }
+    bitshuf::UnshuffleNibbles(firstBlock, baseDraws.data(), FirstFactors, LastNibble - 1,
+                              members.data(), kept, nibbles.data());
+    for (std::size_t at = 0; at < kept; ++at) {
+      if (!FirstBlockEnds.test(static_cast<std::size_t>((highNibbles[at] << 4u) | nibbles[at]))) {
+        continue;
+      }
+      if (std::optional<Candidate> candidate = TestBitshuf(family + FamilySize * members[at])) {
+        OfferCandidate(best, std::move(*candidate), Query.CandidateLimit);
+      }
+    }
+  }
+}
+
+KeySearch::KeySearch(const Sample& sample, const SearchQuery& query)
+    : State(std::make_unique<Prepared>()) {
+  State->Input = sample;
+  State->Query = query;
+  if (sample.Bytes.empty()) {
+    State->Problem = "the input is empty";
+    return;
+  }
+  if (sample.Bytes.size() > SampleLimit) {
+    State->Input.Bytes = sample.Bytes.first(SampleLimit);
+    State->Input.Whole = false;
+  }
+  if (!State->PrepareKnown()) {
+    return;
+  }
+  if (query.Format == CipherFormat::Bitshuf) {
+    State->PrepareBitshuf();
+  }
+}
+
+KeySearch::~KeySearch() = default;
+
+const std::string& KeySearch::Problem() const { return State->Problem; }
+
+bool KeySearch::Certain() const {
+  return State->Query.Format == CipherFormat::Bitshuf || !State->Known.empty();
+}
+
+std::vector<Candidate> KeySearch::SearchRange(std::uint32_t first, std::uint32_t end) const {
+  std::vector<Candidate> best;
+  end = std::min(end, CountKeyClasses(State->Query.Format));
+  if (!State->Problem.empty() || first >= end || State->Query.CandidateLimit == 0) {
+    return best;
+  }
+  if (State->Query.Format == CipherFormat::Bitshuf) {
+    State->SearchBitshuf(first, end, best);
+    return best;
+  }
+  std::vector<std::uint8_t> plain;
+  plain.reserve(std::min(State->Input.Bytes.size(), std::max(State->KnownEnd, ScoreLength)));
+  const std::size_t limit = State->Query.CandidateLimit;
+  for (std::uint32_t keyClass = first; keyClass < end; ++keyClass) {
+    const std::optional<double> score = State->TestBytesub(keyClass, plain);
+    if (score && WouldEnter(best, *score, keyClass, limit)) {
+      OfferCandidate(best, State->MakeCandidate(keyClass, plain, *score), limit);
+    }
+  }
+  return best;
+}
+
+std::optional<Candidate> KeySearch::TestClass(std::uint32_t keyClass) const {
+  std::vector<Candidate> found = SearchRange(keyClass, keyClass + 1);
+  if (found.empty()) {
+    return std::nullopt;
+  }
+  return std::move(found.front());
+}
+
+} // namespace findkey
