@@ -178,7 +178,7 @@ function SetParagraphs(container, lines) {
 async function ChooseFile(file) {
   state.file = file;
   ClearResult();
-  byId("candidates").replaceChildren();
+  ClearSearch();
   byId("search-status").textContent = "";
   byId("search-progress").value = 0;
   const info = byId("file-info");
@@ -217,40 +217,32 @@ async function Identify(file) {
     hand.End();
   }
   const ending = /\.bsb$/i.test(file.name) ? "bytesub" : /\.bsf$/i.test(file.name) ? "bitshuf" : null;
-  const why = found.reason ? ` (${found.reason})` : "";
+  // findkey's reason, as a sentence of its own.
+  const why = found.reason ? `${found.reason[0].toUpperCase()}${found.reason.slice(1).replace(/\.$/, "")}. ` : "";
   switch (found.verdict) {
     case "bitshuf":
-      return {
-        text: `It is a bitshuf file${why}: deciphering with bitshuf is suggested.`,
-        program: "bitshuf",
-        decipher: true,
-      };
+      return { text: `${why}Deciphering with bitshuf is suggested.`, program: "bitshuf", decipher: true };
     case "noise":
       return {
         text: ending === "bitshuf"
-          ? `Its name ends in .bsf, but it is not a bitshuf file${why}: it may be damaged, or a bytesub file. Deciphering with bytesub is suggested.`
-          : `It is not a bitshuf file, and its bytes look like noise${why}: most likely a bytesub file, so deciphering with bytesub is suggested.`,
+          ? `${why}Its name ends in .bsf, so it may be a damaged bitshuf file; deciphering with bytesub is suggested.`
+          : `${why}Deciphering with bytesub is suggested.`,
         program: "bytesub",
         decipher: true,
       };
     case "plain":
-      return {
-        text: `It reads as a plain file${why}: enciphering is suggested.`,
-        program: null,
-        decipher: false,
-      };
+      return { text: `${why}Enciphering is suggested.`, program: null, decipher: false };
     default:
       break;
   }
   // Too short to tell, or no identification in this build: the name decides.
-  const start = found.verdict === "undecided" ? `It is not a bitshuf file, and too short to tell more${why}. ` : "";
   if (ending === "bytesub") {
-    return { text: `${start}Its name ends in .bsb: deciphering with bytesub is suggested.`, program: "bytesub", decipher: true };
+    return { text: `${why}Its name ends in .bsb: deciphering with bytesub is suggested.`, program: "bytesub", decipher: true };
   }
   if (ending === "bitshuf") {
-    return { text: `${start}Its name ends in .bsf: deciphering with bitshuf is suggested.`, program: "bitshuf", decipher: true };
+    return { text: `${why}Its name ends in .bsf: deciphering with bitshuf is suggested.`, program: "bitshuf", decipher: true };
   }
-  return { text: `${start}Enciphering is suggested.`, program: null, decipher: false };
+  return { text: `${why}Enciphering is suggested.`, program: null, decipher: false };
 }
 
 function SetUpFileChoice() {
@@ -446,7 +438,13 @@ async function Start() {
     document.body.dataset.search = hello.canSearch ? "yes" : "no";
     document.body.dataset.ready = "true";
   } catch (error) {
-    byId("file-info").textContent = `The page cannot work in this browser: ${SayError(error)}`;
+    // The smallest module with a SIMD instruction.
+    const simdProbe = Uint8Array.of(0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
+      10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11);
+    const why = typeof WebAssembly === "object" && !WebAssembly.validate(simdProbe)
+      ? "it lacks WebAssembly SIMD, which this build of the page needs. A newer browser has it."
+      : SayError(error);
+    byId("file-info").textContent = `The page cannot work in this browser: ${why}`;
   } finally {
     hand.End();
   }
@@ -563,8 +561,7 @@ async function RunSearch() {
   const status = byId("search-status");
   const progress = byId("search-progress");
   const list = byId("candidates");
-  list.replaceChildren();
-  progress.value = 0;
+  ClearSearch();
   const known = ReadKnownText(byId("known-input").value);
   if (known.problem) {
     status.textContent = known.problem;
@@ -672,6 +669,14 @@ async function RunSearch() {
     state.searching = null;
     UpdateControls();
   }
+}
+
+function ClearSearch() {
+  const list = byId("candidates");
+  list.replaceChildren();
+  delete list.dataset.outcome;
+  byId("search-progress").value = 0;
+  byId("search-status").textContent = state.canSearch || state.defaultKey === null ? "" : "This build of the page has no key search.";
 }
 
 // The part of the keys to try: { first, end }, or { problem }.

@@ -347,16 +347,6 @@ describe("a person's use of the page", () => {
     await page.screenshot({ path: join(ArtifactDir, "screenshot-dark.png"), fullPage: true });
     await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
   });
-
-  test("a screenshot of the page after deciphering, kept as an artifact", async () => {
-    const page = await driver.Open();
-    const plain = Buffer.from("Dear Jo,\nthe letters are back, every byte of them.\n".repeat(20));
-    const stream = RunNative("bitshuf", "/k1987", plain).output;
-    const result = await RunPage("letter.txt.bsf", stream, "bitshuf", true, "1987");
-    assert.ok(result.bytes.equals(plain));
-    mkdirSync(ArtifactDir, { recursive: true });
-    await page.screenshot({ path: join(ArtifactDir, "screenshot.png"), fullPage: true });
-  });
 });
 
 describe("identification and the key search, from findkey's library", () => {
@@ -368,9 +358,9 @@ describe("identification and the key search, from findkey's library", () => {
   const letter = Buffer.from("Dear Jo,\nthe letters are back, every byte of them, and the key too.\n".repeat(30));
 
   const suggestions = [
-    { name: "a bitshuf stream", file: "old.dat", bytes: () => RunNative("bitshuf", "/k99", letter).output, program: "bitshuf", direction: "decipher", says: /^old\.dat: .*It is a bitshuf file \(.+\)/ },
-    { name: "a bytesub stream of random bytes", file: "old.dat", bytes: () => RunNative("bytesub", "/k99", randomBytes(20000)).output, program: "bytesub", direction: "decipher", says: /looks? like noise/ },
-    { name: "a plain letter", file: "letter.txt", bytes: () => letter, program: "bitshuf", direction: "encipher", says: /reads as a plain file/ },
+    { name: "a bitshuf stream", file: "old.dat", bytes: () => RunNative("bitshuf", "/k99", letter).output, program: "bitshuf", direction: "decipher", says: /^old\.dat: [0-9,]+ bytes\. Bitshuf: .+\. Deciphering with bitshuf is suggested\.$/ },
+    { name: "a bytesub stream of random bytes", file: "old.dat", bytes: () => RunNative("bytesub", "/k99", randomBytes(20000)).output, program: "bytesub", direction: "decipher", says: /noise.*\. Deciphering with bytesub is suggested\.$/ },
+    { name: "a plain letter", file: "letter.txt", bytes: () => letter, program: "bitshuf", direction: "encipher", says: /\. Enciphering is suggested\.$/ },
   ];
   for (const entry of suggestions) {
     test(`identifies ${entry.name} and suggests what to do`, async (context) => {
@@ -441,5 +431,29 @@ describe("identification and the key search, from findkey's library", () => {
     await page.click("#search-cancel-button");
     await page.waitForSelector("#candidates[data-outcome=cancelled]");
     assert.equal(await page.$eval("#search-button", (button) => button.disabled), false);
+  });
+});
+
+describe("the screenshot", () => {
+  test("the page after finding a lost key and deciphering with it, kept as an artifact", async () => {
+    const page = await driver.Open();
+    const plain = Buffer.from("Dear Jo,\nthe letters are back, every byte of them.\n".repeat(20));
+    const stream = RunNative("bitshuf", "/k4390001", plain).output;
+    await driver.ChooseFile("LETTER.BSF", stream);
+    if ((await page.$eval("body", (body) => body.dataset.search)) === "yes") {
+      await page.$eval("details", (details) => { details.open = true; });
+      await page.type("#range-first", "4194304");
+      await page.type("#range-end", "5242880");
+      await page.click("#search-button");
+      await page.waitForSelector("#candidates[data-outcome=done]", { timeout: 120000 });
+      await page.click("#candidates li button");
+    } else {
+      await driver.SetKey("4390001");
+    }
+    const result = await driver.RunAndSave();
+    assert.equal(result.name, "LETTER");
+    assert.ok(result.bytes.equals(plain));
+    mkdirSync(ArtifactDir, { recursive: true });
+    await page.screenshot({ path: join(ArtifactDir, "screenshot.png"), fullPage: true });
   });
 });
