@@ -62,12 +62,16 @@ try {
     { program: "bitshuf", key: "1234567", known: "", first: "0", end: String(1 << 24) },
   ];
   const counts = workerCounts.length > 0 ? workerCounts : [1, 4, 8, 15];
+  if (process.env.BENCH_WHOLE_BITSHUF) {
+    // The whole bitshuf search, on the most workers only.
+    searches.push({ program: "bitshuf", key: "1234567", known: "", first: "", end: "", only: Math.max(...counts) });
+  }
   console.log("\nkey search, classes per second");
   console.log("| search | workers | classes | s | classes/s | found |");
   console.log("| --- | ---: | ---: | ---: | ---: | --- |");
   for (const search of searches) {
     const stream = RunNative(search.program, `/k${search.key}`, text).output;
-    for (const workers of counts) {
+    for (const workers of counts.filter((count) => !search.only || count === search.only)) {
       await driver.Open(undefined, { workers });
       await driver.ChooseFile(`letter.${search.program === "bitshuf" ? "bsf" : "bsb"}`, stream);
       await driver.Page.click(`input[name=program][value=${search.program}]`);

@@ -70,7 +70,7 @@ export class PageDriver {
     }
     this.Page = page;
     this.Requests = [];
-    this.PolicyViolations = [];
+    this.PolicyViolations = []; // every error on the console, a refused request among them
     page.on("request", (request) => this.Requests.push(request.url()));
     page.on("console", (message) => {
       if (message.type() === "error") {

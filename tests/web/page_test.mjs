@@ -189,6 +189,7 @@ describe("no network request of any kind", () => {
     await RunPage("quiet.txt", Buffer.from("nothing leaves"), "bitshuf", false, "5");
     const others = driver.Requests.filter((url) => !url.startsWith("blob:") && url !== pathToFileURL(PagePath).href);
     assert.deepEqual(others, []);
+    assert.deepEqual(driver.PolicyViolations, [], "the page's own work breaks none of its policy");
   });
 
   test("the policy stops every way a script could reach out", async () => {
