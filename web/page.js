@@ -177,10 +177,12 @@ function SetParagraphs(container, lines) {
 
 async function ChooseFile(file) {
   state.file = file;
-  ClearResult();
+  // A search is about its file; a job under way goes on and keeps its result.
+  CancelSearch();
   ClearSearch();
-  byId("search-status").textContent = "";
-  byId("search-progress").value = 0;
+  if (!state.running) {
+    ClearResult();
+  }
   const info = byId("file-info");
   info.textContent = `${file.name}: ${FormatBytes(file.size)}. Looking at it…`;
   UpdateControls();
@@ -195,6 +197,8 @@ async function ChooseFile(file) {
   }
   if (verdict.program) {
     Choose("program", verdict.program);
+  }
+  if (verdict.decipher !== undefined) {
     Choose("direction", verdict.decipher ? "decipher" : "encipher");
   }
   info.textContent = `${file.name}: ${FormatBytes(file.size)}. ${verdict.text}`;
@@ -372,6 +376,7 @@ async function RunJob() {
     link.textContent = `Save ${name}`;
     link.dataset.bytes = String(done.output.size);
     link.dataset.seconds = String(seconds);
+    link.dataset.cipherSeconds = String(done.cipherSeconds);
     const p = document.createElement("p");
     p.append(link);
     result.append(p);
@@ -654,6 +659,9 @@ async function RunSearch() {
     }
     list.dataset.outcome = "done";
   } catch (error) {
+    if (state.file !== file) {
+      return; // cancelled for another file, whose search state stays
+    }
     progress.value = 0;
     if (error.cancelled) {
       status.textContent = "Search cancelled.";

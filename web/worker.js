@@ -35,13 +35,16 @@ async function RunJob(request) {
     let done = 0;
     let stopped = false;
     let lastReport = 0;
+    let cipherMilliseconds = 0; // in the C++ code alone, for the benchmark
     while (done < file.size && !stopped) {
       const piece = new Uint8Array(await file.slice(done, done + pieceSize).arrayBuffer());
       if (piece.length === 0) {
         throw new Error("the file could not be read to its end");
       }
       wasm.HEAPU8.set(piece, wasm._JobInput(job));
+      const cipherStart = performance.now();
       stopped = wasm._RunPiece(job, piece.length) !== 0;
+      cipherMilliseconds += performance.now() - cipherStart;
       takeOutput();
       done += piece.length;
       const now = performance.now();
@@ -56,6 +59,7 @@ async function RunJob(request) {
     return {
       output: new Blob(parts, { type: "application/octet-stream" }),
       read: done,
+      cipherSeconds: cipherMilliseconds / 1000,
       blocks: wasm._JobBlocks(job),
       undecipherable: (flags & FlagUndecipherable) !== 0,
       badBlock: wasm._JobBadBlock(job),

@@ -30,15 +30,15 @@ async function Measure(name, bytes, program, decipher, key) {
     clearInterval(window.pauseProbe);
     return window.longestPause;
   });
-  return { seconds: result.seconds, pause, bytes: result.bytes };
+  return { seconds: result.seconds, cipherSeconds: result.cipherSeconds, pause, bytes: result.bytes };
 }
 
 try {
   await driver.Open();
   const plain = randomBytes(size);
   console.log(`page throughput, ${megabytes} MB of random bytes, MB = 10^6 bytes of input`);
-  console.log("| program | direction | s | MB/s | longest main-thread pause, ms |");
-  console.log("| --- | --- | ---: | ---: | ---: |");
+  console.log("| program | direction | s | MB/s | MB/s in the C++ code alone | longest main-thread pause, ms |");
+  console.log("| --- | --- | ---: | ---: | ---: | ---: |");
   for (const program of ["bytesub", "bitshuf"]) {
     const cipher = RunNative(program, "/k77", plain).output;
     for (const [direction, input] of [["encipher", plain], ["decipher", cipher]]) {
@@ -50,7 +50,8 @@ try {
         }
       }
       const rate = input.length / 1e6 / best.seconds;
-      console.log(`| ${program} | ${direction} | ${best.seconds.toFixed(2)} | ${rate.toFixed(0)} | ${best.pause.toFixed(0)} |`);
+      const cipherRate = input.length / 1e6 / best.cipherSeconds;
+      console.log(`| ${program} | ${direction} | ${best.seconds.toFixed(2)} | ${rate.toFixed(0)} | ${cipherRate.toFixed(0)} | ${best.pause.toFixed(0)} |`);
     }
   }
 

@@ -133,6 +133,7 @@ export class PageDriver {
     const link = await this.Page.$("#result a[download]");
     outcome.name = await link.evaluate((element) => element.download);
     outcome.seconds = Number(await link.evaluate((element) => element.dataset.seconds));
+    outcome.cipherSeconds = Number(await link.evaluate((element) => element.dataset.cipherSeconds));
     await link.click();
     outcome.bytes = await this.WaitForDownload(outcome.name);
     return outcome;
