@@ -369,7 +369,7 @@ void KeySearch::Prepared::SearchBitshuf(std::uint32_t first, std::uint32_t end,
     bitshuf::UnshuffleNibbles(firstBlock, *draws, LastNibble - 1, members.data(), kept,
                               nibbles.data());
     for (std::size_t at = 0; at < kept; ++at) {
-      if (!FirstBlockEnds.test(std::size_t{highNibbles[at]} << 4u | nibbles[at])) {
+      if (!FirstBlockEnds.test(static_cast<std::size_t>((highNibbles[at] << 4u) | nibbles[at]))) {
         continue;
       }
       if (std::optional<Candidate> candidate = TestBitshuf(family + FamilySize * members[at])) {

@@ -1,0 +1,97 @@
+// Throughput of the page in headless Chromium, as a person gets it: the
+// seconds the page itself reports from the click to the saved result, for
+// each program and direction; the longest pause of the page's main thread
+// during a job; and the key search's key classes per second on N workers.
+//
+//   node tests/web/bench_page.mjs [MEGABYTES] [WORKER COUNTS...]
+import { randomBytes } from "node:crypto";
+import { PageDriver, RunNative } from "./browser.mjs";
+
+const megabytes = Number(process.argv[2] ?? 64);
+const workerCounts = process.argv.slice(3).map(Number);
+const size = megabytes * 1e6;
+const driver = await PageDriver.Launch();
+
+async function Measure(name, bytes, program, decipher, key) {
+  await driver.ChooseFile(name, bytes);
+  await driver.Choose(program, decipher, key);
+  // The main thread's longest pause while the job runs.
+  await driver.Page.evaluate(() => {
+    window.longestPause = 0;
+    let last = performance.now();
+    window.pauseProbe = setInterval(() => {
+      const now = performance.now();
+      window.longestPause = Math.max(window.longestPause, now - last);
+      last = now;
+    }, 10);
+  });
+  const result = await driver.RunAndSave();
+  const pause = await driver.Page.evaluate(() => {
+    clearInterval(window.pauseProbe);
+    return window.longestPause;
+  });
+  return { seconds: result.seconds, cipherSeconds: result.cipherSeconds, pause, bytes: result.bytes };
+}
+
+try {
+  await driver.Open();
+  const plain = randomBytes(size);
+  console.log(`page throughput, ${megabytes} MB of random bytes, MB = 10^6 bytes of input`);
+  console.log("| program | direction | s | MB/s | MB/s in the C++ code alone | longest main-thread pause, ms |");
+  console.log("| --- | --- | ---: | ---: | ---: | ---: |");
+  for (const program of ["bytesub", "bitshuf"]) {
+    const cipher = RunNative(program, "/k77", plain).output;
+    for (const [direction, input] of [["encipher", plain], ["decipher", cipher]]) {
+      let best = null;
+      for (let run = 0; run < 3; ++run) {
+        const measured = await Measure("bench.bin", input, program, direction === "decipher", "77");
+        if (!best || measured.seconds < best.seconds) {
+          best = measured;
+        }
+      }
+      const rate = input.length / 1e6 / best.seconds;
+      const cipherRate = input.length / 1e6 / best.cipherSeconds;
+      console.log(`| ${program} | ${direction} | ${best.seconds.toFixed(2)} | ${rate.toFixed(0)} | ${cipherRate.toFixed(0)} | ${best.pause.toFixed(0)} |`);
+    }
+  }
+
+  // The key search: bytesub with 8 known bytes over all 2^24 classes, and
+  // bitshuf over the 2^24 classes of 16 whole search pieces.
+  const text = Buffer.from("Dear Jo, the letters are back. ".repeat(200));
+  const searches = [
+    { program: "bytesub", key: "1234567", known: "Dear Jo,", first: "", end: "" },
+    { program: "bitshuf", key: "1234567", known: "", first: "0", end: String(1 << 24) },
+  ];
+  const counts = workerCounts.length > 0 ? workerCounts : [1, 4, 8, 15];
+  if (process.env.BENCH_WHOLE_BITSHUF) {
+    // The whole bitshuf search, on the most workers only.
+    searches.push({ program: "bitshuf", key: "1234567", known: "", first: "", end: "", only: Math.max(...counts) });
+  }
+  console.log("\nkey search, classes per second");
+  console.log("| search | workers | classes | s | classes/s | found |");
+  console.log("| --- | ---: | ---: | ---: | ---: | --- |");
+  for (const search of searches) {
+    const stream = RunNative(search.program, `/k${search.key}`, text).output;
+    for (const workers of counts.filter((count) => !search.only || count === search.only)) {
+      await driver.Open(undefined, { workers });
+      await driver.ChooseFile(`letter.${search.program === "bitshuf" ? "bsf" : "bsb"}`, stream);
+      await driver.Page.click(`input[name=program][value=${search.program}]`);
+      await driver.Page.type("#known-input", search.known);
+      await driver.Page.click("details summary");
+      await driver.Page.type("#range-first", search.first);
+      await driver.Page.type("#range-end", search.end);
+      await driver.Page.click("#search-button");
+      await driver.Page.waitForSelector("#candidates[data-outcome]", { timeout: 3600e3 });
+      const outcome = await driver.Page.$eval("#candidates", (list) => ({
+        seconds: Number(list.dataset.seconds),
+        rate: Number(list.dataset.rate),
+        workers: Number(list.dataset.workers),
+        first: list.querySelector("strong")?.textContent ?? "none",
+      }));
+      const classes = search.end === "" ? (search.program === "bitshuf" ? 2 ** 28 : 2 ** 24) : Number(search.end) - Number(search.first || 0);
+      console.log(`| ${search.program}${search.known ? " with known bytes" : ""} | ${outcome.workers} | ${classes} | ${outcome.seconds.toFixed(2)} | ${outcome.rate} | ${outcome.first} |`);
+    }
+  }
+} finally {
+  await driver.Close();
+}

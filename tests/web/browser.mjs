@@ -1,0 +1,157 @@
+// Shared by the browser tests and the page benchmark: headless Chromium from
+// the system, the built page, the native programs, and the page driven as a
+// person would: a file chosen, the choices made, the key typed, the result
+// saved through the browser's download.
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import puppeteer from "puppeteer-core";
+
+export const RepoDir = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const PagePath = resolve(process.env.FILTER_WEB_PAGE ?? join(RepoDir, "build/web/page/index.html"));
+export const NativeDir = resolve(process.env.FILTER_NATIVE_DIR ?? join(RepoDir, "build/test"));
+export const BrowserPath = process.env.FILTER_CHROMIUM ?? "/usr/bin/chromium";
+
+export function NativeProgram(program) {
+  return join(NativeDir, program, program);
+}
+
+// The native program's output and status for `input` under `tail`.
+export function RunNative(program, tail, input) {
+  const run = spawnSync(NativeProgram(program), tail.split(" ").filter((word) => word !== ""), {
+    input,
+    maxBuffer: 64 << 20,
+    env: { PATH: process.env.PATH },
+  });
+  if (run.error) {
+    throw run.error;
+  }
+  return { output: run.stdout, status: run.status, message: run.stderr.toString() };
+}
+
+export class PageDriver {
+  static async Launch() {
+    const driver = new PageDriver();
+    driver.Scratch = mkdtempSync(join(tmpdir(), "filter-web-"));
+    driver.Downloads = join(driver.Scratch, "downloads");
+    const args = [
+      "--headless",
+      "--disable-gpu",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      `--user-data-dir=${join(driver.Scratch, "profile")}`,
+    ];
+    if (process.getuid?.() === 0) {
+      args.push("--no-sandbox"); // Chromium's sandbox refuses to run as root
+    }
+    driver.Browser = await puppeteer.launch({
+      executablePath: BrowserPath,
+      headless: true,
+      args,
+      defaultViewport: { width: 1000, height: 900 },
+    });
+    driver.FileCount = 0;
+    return driver;
+  }
+
+  // Opens the page; every request it makes is kept in `Requests`. With
+  // `workers`, the page sees that many cores.
+  async Open(url = pathToFileURL(PagePath).href, { workers } = {}) {
+    this.Page?.close();
+    const page = await this.Browser.newPage();
+    if (workers) {
+      await page.evaluateOnNewDocument((count) => {
+        Object.defineProperty(Navigator.prototype, "hardwareConcurrency", { get: () => count });
+      }, workers);
+    }
+    this.Page = page;
+    this.Requests = [];
+    this.PolicyViolations = []; // every error on the console, a refused request among them
+    page.on("request", (request) => this.Requests.push(request.url()));
+    page.on("console", (message) => {
+      if (message.type() === "error") {
+        this.PolicyViolations.push(message.text());
+      }
+    });
+    const session = await page.createCDPSession();
+    await session.send("Browser.setDownloadBehavior", {
+      behavior: "allow",
+      downloadPath: this.Downloads,
+    });
+    await page.goto(url);
+    await page.waitForSelector("body[data-ready=true]", { timeout: 20000 });
+    return page;
+  }
+
+  // Chooses the file `name` holding `bytes`, as the file picker does, and
+  // waits for the page's verdict on it. The file stays until Close: the page
+  // reads it only when the job runs.
+  async ChooseFile(name, bytes) {
+    const folder = join(this.Scratch, `in-${this.FileCount++}`);
+    mkdirSync(folder, { recursive: true });
+    const path = join(folder, name);
+    writeFileSync(path, bytes);
+    const input = await this.Page.$("#file-input");
+    await input.uploadFile(path);
+    await this.Page.waitForFunction(
+      () => !document.getElementById("file-info").textContent.endsWith("Looking at it…") &&
+        document.getElementById("file-info").textContent !== "No file chosen yet.",
+    );
+    return this.Page.$eval("#file-info", (element) => element.textContent);
+  }
+
+  async Choose(program, decipher, keyText) {
+    await this.Page.click(`input[name=program][value=${program}]`);
+    await this.Page.click(`input[name=direction][value=${decipher ? "decipher" : "encipher"}]`);
+    await this.SetKey(keyText);
+  }
+
+  async SetKey(keyText) {
+    await this.Page.$eval("#key-input", (input) => {
+      input.value = "";
+    });
+    await this.Page.type("#key-input", keyText);
+  }
+
+  // Runs the job and saves the result; its bytes, its name and the page's
+  // messages.
+  async RunAndSave() {
+    rmSync(this.Downloads, { recursive: true, force: true });
+    await this.Page.click("#run-button");
+    await this.Page.waitForSelector("#result[data-outcome]", { timeout: 120000 });
+    const outcome = await this.Page.$eval("#result", (element) => ({
+      outcome: element.dataset.outcome,
+      messages: [...element.querySelectorAll("p")].map((p) => ({ kind: p.className, text: p.textContent })),
+    }));
+    if (outcome.outcome !== "done") {
+      return outcome;
+    }
+    const link = await this.Page.$("#result a[download]");
+    outcome.name = await link.evaluate((element) => element.download);
+    outcome.seconds = Number(await link.evaluate((element) => element.dataset.seconds));
+    outcome.cipherSeconds = Number(await link.evaluate((element) => element.dataset.cipherSeconds));
+    await link.click();
+    outcome.bytes = await this.WaitForDownload(outcome.name);
+    return outcome;
+  }
+
+  async WaitForDownload(name) {
+    const path = join(this.Downloads, name);
+    for (let tries = 0; tries < 600; ++tries) {
+      if (existsSync(path) && !readdirSync(this.Downloads).some((file) => file.endsWith(".crdownload"))) {
+        return readFileSync(path);
+      }
+      await new Promise((wake) => setTimeout(wake, 50));
+    }
+    throw new Error(`no download of ${name}`);
+  }
+
+  async Close() {
+    await this.Browser?.close();
+    rmSync(this.Scratch, { recursive: true, force: true });
+  }
+}
