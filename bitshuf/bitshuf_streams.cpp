@@ -26,9 +26,9 @@ constexpr std::size_t BatchDepth = 4;
 
 // Input bytes per batch: enough per worker that a batch outlasts the
 // hand-over, and bounded, so that memory stays fixed for any thread count.
-constexpr std::size_t InputPerThread = 32 * 1024;
-constexpr std::size_t MinBatchInput = 64 * 1024;
-constexpr std::size_t MaxBatchInput = 1024 * 1024;
+constexpr std::size_t InputPerThread = std::size_t{32} * 1024;
+constexpr std::size_t MinBatchInput = std::size_t{64} * 1024;
+constexpr std::size_t MaxBatchInput = std::size_t{1024} * 1024;
 
 std::size_t BatchInput(unsigned threadCount) {
   return std::clamp<std::size_t>(threadCount * InputPerThread, MinBatchInput, MaxBatchInput);

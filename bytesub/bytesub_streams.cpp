@@ -18,12 +18,12 @@ constexpr std::size_t BatchDepth = 4;
 // Enciphering: a chunk is one worker's item. Long enough that its 256
 // lookups of table composition do not count, short enough to spread a
 // batch over every worker.
-constexpr std::size_t ChunkSize = 32 * 1024;
+constexpr std::size_t ChunkSize = std::size_t{32} * 1024;
 constexpr std::size_t MinBatchChunks = 2;
 constexpr std::size_t MaxBatchChunks = 32; // 1 MiB per batch at most
 
 // Deciphering: one batch is one step of the sequential kernel.
-constexpr std::size_t DecodeBatchSize = 512 * 1024;
+constexpr std::size_t DecodeBatchSize = std::size_t{512} * 1024;
 
 using Table = std::array<std::uint8_t, 256>;
 

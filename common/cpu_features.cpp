@@ -9,7 +9,7 @@ namespace {
 
 bool PortableForced() {
   const char* value = std::getenv("FILTER_PORTABLE_KERNELS");
-  return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
+  return value != nullptr && !std::string_view(value).empty() && std::string_view(value) != "0";
 }
 
 CpuFeatures DetectCpuFeatures() {

@@ -198,7 +198,7 @@ void ProtectProcessMemory() {
 
 void PrepareThreads() {
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
-  constexpr std::size_t WorkerStackSize = 256 * 1024;
+  constexpr std::size_t WorkerStackSize = std::size_t{256} * 1024;
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) == 0) {
     if (::pthread_attr_setstacksize(&attributes, WorkerStackSize) == 0) {
