@@ -6,8 +6,9 @@
 //
 // Input: a flags byte (bit 0: bytesub, else bitshuf; bit 1: decipher), 4
 // bytes of key (little-endian), a thread count (modulo 9), a wait mask (bit
-// i: read n would wait when n mod 8 is i), a repeat count (1 + the low five
-// bits: the data is fed that many times over, to reach past a batch), a cut
+// i: read n would wait when n mod 8 is i), a repeat byte (from 0xE0 up, 2 +
+// its low five bits: the data is fed that many times over, to reach past a
+// batch; below, once), a cut
 // count (modulo 8; 0: each read as large as it asks), that many cuts of 2
 // bytes each (1 + the little-endian number), then the data.
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -155,12 +157,22 @@ public:
     return {count, 0};
   }
 
-  bool WaitForInput(int) override { return !WouldWait(); }
+  // Input that would wait arrives once the pipeline waits for it a while:
+  // the read is then made before all output is written, and is not checked.
+  // A pipeline that finished everything without waiting meets the check.
+  bool WaitForInput(int milliseconds) override {
+    if (milliseconds > 0 && WouldWait()) {
+      ArrivedAt = ReadCount;
+    }
+    return !WouldWait();
+  }
 
   Bytes Output;
 
 private:
-  bool WouldWait() const { return ((WaitMask >> (ReadCount % 8)) & 1u) != 0; }
+  bool WouldWait() const {
+    return ArrivedAt != ReadCount && ((WaitMask >> (ReadCount % 8)) & 1u) != 0;
+  }
 
   const Bytes& Input;
   const std::vector<std::size_t>& Cuts;
@@ -168,6 +180,7 @@ private:
   const std::vector<std::size_t>& DueAfter;
   std::size_t Delivered = 0;
   std::size_t ReadCount = 0;
+  std::size_t ArrivedAt = std::numeric_limits<std::size_t>::max(); // the read whose input came
 };
 
 // One pool per thread count for the whole run: starting threads for every
@@ -221,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t key = fuzzing::ReadKey(data + 1);
   const unsigned threads = data[5] % 9u;
   const std::uint8_t waitMask = data[6];
-  const std::size_t repeat = 1u + (data[7] & 31u);
+  const std::size_t repeat = data[7] >= 0xE0u ? 2u + (data[7] & 31u) : 1u;
   const std::size_t cutCount = data[8] % 8u;
   if (size < HeaderSize + 2 * cutCount) {
     return 0;

@@ -88,7 +88,8 @@ for index, run in enumerate(runs):
 # mask, repeat, cut count and cuts, data. Each vector both ways on its own
 # thread count, and edge cases cut, repeated past a batch and waited on.
 def stream_run(flags, key, threads, wait_mask, repeat, cuts, data):
-    header = bytes([flags]) + key_bytes(key) + bytes([threads, wait_mask, repeat - 1, len(cuts)])
+    repeat_byte = 0 if repeat == 1 else 0xE0 + repeat - 2
+    header = bytes([flags]) + key_bytes(key) + bytes([threads, wait_mask, repeat_byte, len(cuts)])
     return header + b"".join(struct.pack("<H", cut - 1) for cut in cuts) + data
 
 
@@ -102,7 +103,7 @@ for index, f in enumerate(VECTORS["filters"]):
 for program in (0, 1):
     for threads, wait_mask, repeat, cuts, data in (
             (0, 0, 1, [], b""), (1, 0xFF, 1, [1], b"Z" * 509), (2, 0x55, 3, [511, 7], b"Z" * 510),
-            (7, 0x01, 32, [65536], bytes(range(256)) * 8), (8, 0xAA, 20, [4096, 1, 300],
+            (7, 0x01, 33, [65536], bytes(range(256)) * 8), (8, 0xAA, 20, [4096, 1, 300],
                                                              b"\x00" * 1000 + b"\xff" * 999)):
         streams.append(stream_run(program, 12345, threads, wait_mask, repeat, cuts, data))
         streams.append(stream_run(program | 2, 12345, threads, wait_mask, repeat, cuts, data))
