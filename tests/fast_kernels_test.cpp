@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,6 +20,7 @@
 #include "block_kernels.h"
 #include "block_permutation.h"
 #include "child_process.h"
+#include "cpu_features.h"
 #include "key_lanes.h"
 #include "known_answers.h"
 #include "subst_cipher.h"
@@ -43,6 +45,18 @@ Bytes RandomBytes(std::mt19937& generator, std::size_t count, double onesShare =
     b = static_cast<std::uint8_t>(value);
   }
   return bytes;
+}
+
+// CI runs the whole suite once more with FILTER_PORTABLE_KERNELS=1: this
+// holds that the run then really used the portable kernels.
+TEST(CpuFeatures, PortableKernelsAreForcedByTheVariable) {
+  const char* value = std::getenv("FILTER_PORTABLE_KERNELS");
+  const filter::CpuFeatures& features = filter::UsableCpuFeatures();
+  if (value != nullptr && std::string(value) != "" && std::string(value) != "0") {
+    EXPECT_FALSE(features.Sse2 || features.Avx2 || features.Popcnt);
+  } else {
+    GTEST_SKIP() << "FILTER_PORTABLE_KERNELS is not set: the processor's features are used";
+  }
 }
 
 TEST(DrawMany, MakesTheDrawsOfDrawInOrder) {
