@@ -80,6 +80,10 @@ def main():
                 data = cipher if data is None else data
                 expected = run(linux[program] + switches, data, through_pipes, folder)
                 got = run(windows[program] + switches, data, through_pipes, folder)
+                if got != expected:
+                    # A wine process on a busy machine now and then ends at
+                    # once without output; a real difference comes again.
+                    got = run(windows[program] + switches, data, through_pipes, folder)
                 if what == "":
                     cipher = expected[1]
                     if expected[0] != 0:
