@@ -1,8 +1,8 @@
 // The real stream loops of both programs, through RunFilter and the ordered
 // pipeline on devices in memory, give the bytes and the failure of the
 // plain routines for any thread count and any cut of the input, write
-// everything due before a read that would wait, and decipher what they
-// encipher.
+// everything due before a read that would wait, warn as they do inline, and
+// decipher what they encipher.
 //
 // Input: a flags byte (bit 0: bytesub, else bitshuf; bit 1: decipher), 4
 // bytes of key (little-endian), a thread count (modulo 9), a wait mask (bit
@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -196,6 +197,7 @@ filter::WorkerPool& PoolOf(unsigned threads) {
 struct Run {
   Bytes Output;
   filter::FailureRecord Failure;
+  std::vector<std::string> Warnings;
 };
 
 Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
@@ -206,10 +208,14 @@ Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
   const std::optional<filter::CommandTail> tail = filter::MakeCommandTail(decode ? " /d" : "");
   Check(tail.has_value());
   MemoryDevice device(input, cuts, waitMask, dueAfter);
+  Run run;
   filter::StreamContext context;
+  context.Warn = [&run](std::string_view text) { run.Warnings.emplace_back(text); };
   filter::KeyStream keyStream{key};
   filter::RunFilter(*tail, program.Loops, context, device, device, keyStream, pool);
-  return {std::move(device.Output), context.Failure};
+  run.Output = std::move(device.Output);
+  run.Failure = context.Failure;
+  return run;
 }
 
 void CheckRun(const Run& run, const Expected& expected) {
@@ -255,6 +261,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Expected expected = Reference(isBytesub, decode, input, key);
   const Run run = RunLoop(isBytesub, decode, input, key, cuts, waitMask, expected.DueAfter, pool);
   CheckRun(run, expected);
+  if (threads > 0 && !isBytesub && decode) {
+    // Warnings come in stream order: the same as inline, in whole reads.
+    const Run inlineRun =
+        RunLoop(isBytesub, decode, input, key, {}, 0, expected.DueAfter, PoolOf(0));
+    Check(inlineRun.Warnings == run.Warnings);
+  }
 
   // What one direction writes, the other takes back: deciphering what was
   // enciphered gives the input, and for bytesub enciphering what was

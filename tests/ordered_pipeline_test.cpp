@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bitshuf_streams.h"
@@ -101,6 +102,7 @@ public:
 struct LoopRun {
   Bytes Output;
   filter::FailureRecord Failure;
+  std::vector<std::string> Warnings;
 };
 
 // How a loop of the programs ends on some input, as the plain routines
@@ -141,14 +143,18 @@ filter::StreamLoop LoopOf(const LoopCase& loop) {
 
 LoopRun RunLoop(const LoopCase& loop, std::uint32_t key, MemoryDevice& device,
                 filter::WorkerPool& pool) {
+  LoopRun run;
   filter::StreamContext context;
+  context.Warn = [&run](std::string_view text) { run.Warnings.emplace_back(text); };
   filter::OpenInput(context, device);
   filter::OpenOutput(context, device);
   KeyStream keyStream{key};
   LoopOf(loop)(context, keyStream, pool);
   filter::CloseStream(context.OutStream);
   filter::CloseStream(context.InStream);
-  return {device.Output, context.Failure};
+  run.Output = device.Output;
+  run.Failure = context.Failure;
+  return run;
 }
 
 Expected BitshufEncodeReference(const Bytes& plain, std::uint32_t key) {
@@ -283,6 +289,7 @@ TEST(OrderedPipeline, RandomInputsGiveThePlainRoutinesBytes) {
       const std::uint32_t key = 0x9E3779B9u * static_cast<std::uint32_t>(size + 1);
       const Bytes input = InputFor(loop, RandomBytes(size, static_cast<std::uint32_t>(size)), key);
       const Expected expected = Reference(loop, input, key);
+      std::optional<std::vector<std::string>> warnings; // those of the first run
       for (const unsigned threads : ThreadCounts) {
         filter::WorkerPool pool(threads);
         for (std::size_t pattern = 0; pattern < CutPatterns.size(); pattern += 2) {
@@ -292,7 +299,10 @@ TEST(OrderedPipeline, RandomInputsGiveThePlainRoutinesBytes) {
           device.Input = input;
           device.Cuts = CutPatterns[pattern];
           device.WriteMax = pattern == 2 ? 1000 : 0; // short writes are completed
-          ExpectRun(RunLoop(loop, key, device, pool), expected);
+          const LoopRun run = RunLoop(loop, key, device, pool);
+          ExpectRun(run, expected);
+          EXPECT_EQ(run.Warnings, warnings.value_or(run.Warnings));
+          warnings = run.Warnings;
         }
       }
     }
@@ -427,6 +437,7 @@ TEST(OrderedPipeline, BitshufRefusalsEndAlikeOnEveryThreadCount) {
   for (const Refusal& refusal : refusals) {
     const Expected expected = BitshufDecodeReference(refusal.Input, key);
     ASSERT_EQ(expected.Kind, FailureKind::Cipher);
+    std::optional<std::vector<std::string>> warnings; // those of the first run
     for (const unsigned threads : ThreadCounts) {
       filter::WorkerPool pool(threads);
       for (const auto& cuts : CutPatterns) {
@@ -438,9 +449,50 @@ TEST(OrderedPipeline, BitshufRefusalsEndAlikeOnEveryThreadCount) {
         MemoryDevice device;
         device.Input = refusal.Input;
         device.Cuts = cuts;
-        ExpectRun(RunLoop({Program::Bitshuf, true}, key, device, pool), expected);
+        const LoopRun run = RunLoop({Program::Bitshuf, true}, key, device, pool);
+        ExpectRun(run, expected);
+        EXPECT_EQ(run.Warnings, warnings.value_or(run.Warnings));
+        warnings = run.Warnings;
       }
     }
+  }
+}
+
+TEST(OrderedPipeline, BitshufWarningsComeAlikeOnEveryThreadCount) {
+  // Under another key the blocks are not the encoder's, and a stream cut at
+  // a block boundary ends with a full block: each is a warning, once, in
+  // stream order, whatever the threads and cuts.
+  const std::uint32_t key = 1618u;
+  const Bytes cipher = BitshufEncodeReference(RandomBytes(1500000, 13u), key).Output;
+  struct Input {
+    const char* Name;
+    Bytes Cipher;
+    std::uint32_t Key;
+  };
+  const Input inputs[] = {
+      {"whole", cipher, key},
+      {"cut at a block boundary", Bytes(cipher.begin(), cipher.end() - BlockSize), key},
+      {"another key", cipher, key + 1},
+  };
+  for (const Input& input : inputs) {
+    const Expected expected = BitshufDecodeReference(input.Cipher, input.Key);
+    std::optional<std::vector<std::string>> warnings;
+    for (const unsigned threads : ThreadCounts) {
+      filter::WorkerPool pool(threads);
+      for (const auto& cuts : {CutPatterns[0], CutPatterns[2], CutPatterns[4]}) {
+        SCOPED_TRACE(std::string(input.Name) + ", threads " + std::to_string(threads) +
+                     ", cut pattern of " + std::to_string(cuts.size()));
+        MemoryDevice device;
+        device.Input = input.Cipher;
+        device.Cuts = cuts;
+        const LoopRun run = RunLoop({Program::Bitshuf, true}, input.Key, device, pool);
+        ExpectRun(run, expected);
+        EXPECT_LE(run.Warnings.size(), 1u);
+        EXPECT_EQ(run.Warnings, warnings.value_or(run.Warnings));
+        warnings = run.Warnings;
+      }
+    }
+    EXPECT_EQ(warnings->empty(), std::string(input.Name) == "whole") << input.Name;
   }
 }
 

@@ -153,9 +153,7 @@ void CopyStream(StreamContext& context, filter::KeyStream&, filter::WorkerPool&)
   }
 }
 
-class StreamFrame : public testing::Test {};
-
-TEST_F(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
+TEST(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
   // The feeder writes each piece only once the loop has taken everything
   // before it, so each request meets exactly what is in the pipe. Pieces of
   // up to PIPE_BUF bytes reach the pipe whole.
@@ -227,7 +225,7 @@ TEST_F(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
   EXPECT_EQ(context.Failure.Kind, FailureKind::None);
 }
 
-TEST_F(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
+TEST(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
   Pipe input;
   Pipe output;
   ASSERT_EQ(::write(input.Write, "abc", 3), 3);
@@ -298,7 +296,7 @@ TEST_F(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
   EXPECT_EQ(std::string(buffer), "abc");
 }
 
-TEST_F(StreamFrame, RunProgramLeavesTheStandardDescriptorsOpen) {
+TEST(StreamFrame, RunProgramLeavesTheStandardDescriptorsOpen) {
   Pipe input;
   Pipe output;
   Pipe errors;
@@ -338,7 +336,7 @@ TEST_F(StreamFrame, RunProgramLeavesTheStandardDescriptorsOpen) {
   EXPECT_EQ(::read(errors.Read, text, sizeof text), 0);
 }
 
-TEST_F(StreamFrame, CountOfZeroMakesNoRequest) {
+TEST(StreamFrame, CountOfZeroMakesNoRequest) {
   // A request on this descriptor would fail with EBADF and be recorded.
   DescriptorContext nowhere(-1);
   std::uint8_t buffer[4] = {};
@@ -350,7 +348,7 @@ TEST_F(StreamFrame, CountOfZeroMakesNoRequest) {
   EXPECT_EQ(nowhere.Context.Failure.ErrorNumber, EBADF);
 }
 
-TEST_F(StreamFrame, FailedRequestsRecordTheSystemsErrorNumber) {
+TEST(StreamFrame, FailedRequestsRecordTheSystemsErrorNumber) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   {
@@ -374,7 +372,7 @@ TEST_F(StreamFrame, FailedRequestsRecordTheSystemsErrorNumber) {
   ::close(directory);
 }
 
-TEST_F(StreamFrame, FailedWriteEndsTheRunWithStatusOneAndOneLine) {
+TEST(StreamFrame, FailedWriteEndsTheRunWithStatusOneAndOneLine) {
   Pipe input;
   Pipe errors;
   ASSERT_EQ(::write(input.Write, "some bytes", 10), 10);
@@ -399,7 +397,7 @@ TEST_F(StreamFrame, FailedWriteEndsTheRunWithStatusOneAndOneLine) {
             "testfilter: write error: No space left on device\n");
 }
 
-TEST_F(StreamFrame, BothProgramsReportAFullDisk) {
+TEST(StreamFrame, BothProgramsReportAFullDisk) {
   for (const char* program : {"bitshuf", "bytesub"}) {
     for (const bool decode : {false, true}) {
       const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -451,7 +449,7 @@ template <typename Condition> bool WaitUntil(Condition condition) {
   return true;
 }
 
-TEST_F(StreamFrame, InterruptedReadIsMadeAgain) {
+TEST(StreamFrame, InterruptedReadIsMadeAgain) {
   const InterruptingSignal signal;
   const bool procShows = ProcShowsSyscalls();
   Pipe input;
@@ -490,7 +488,7 @@ TEST_F(StreamFrame, InterruptedReadIsMadeAgain) {
   EXPECT_EQ(context.Context.Failure.Kind, FailureKind::None);
 }
 
-TEST_F(StreamFrame, ShortAndInterruptedWritesAreCompleted) {
+TEST(StreamFrame, ShortAndInterruptedWritesAreCompleted) {
   const InterruptingSignal signal;
   Pipe output;
   const Bytes data = Pattern(6 * 1024 * 1024 + 123);
@@ -538,7 +536,7 @@ TEST_F(StreamFrame, ShortAndInterruptedWritesAreCompleted) {
   EXPECT_TRUE(received == data);
 }
 
-TEST_F(StreamFrame, FailureRecordKeepsTheFirst) {
+TEST(StreamFrame, FailureRecordKeepsTheFirst) {
   filter::FailureRecord failure;
   failure.Record(FailureKind::Write, ENOSPC);
   failure.Record(FailureKind::Read, EIO);
@@ -558,7 +556,7 @@ TEST_F(StreamFrame, FailureRecordKeepsTheFirst) {
   EXPECT_EQ(cipher.Cipher.Why, "because");
 }
 
-TEST_F(StreamFrame, RequestsOnAClosedRecordRecordNotOpen) {
+TEST(StreamFrame, RequestsOnAClosedRecordRecordNotOpen) {
   Pipe pipe;
   ASSERT_EQ(::write(pipe.Write, "x", 1), 1);
   HandleDevice in(pipe.Read);
@@ -595,7 +593,7 @@ TEST_F(StreamFrame, RequestsOnAClosedRecordRecordNotOpen) {
   EXPECT_EQ(filter::ReadBlock(context.InStream, buffer, sizeof buffer), 0u);
 }
 
-TEST_F(StreamFrame, WaitForInputTellsWhetherAReadWouldWait) {
+TEST(StreamFrame, WaitForInputTellsWhetherAReadWouldWait) {
   Pipe pipe;
   DescriptorContext context(pipe.Read);
   StreamRecord& in = context.Context.InStream;
@@ -627,7 +625,7 @@ void MakeNonBlocking(int fd) {
   ASSERT_EQ(::fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
 }
 
-TEST_F(StreamFrame, NonBlockingStandardStreamsGiveEveryByte) {
+TEST(StreamFrame, NonBlockingStandardStreamsGiveEveryByte) {
   // A parent may leave the pipes non-blocking: reads of an empty pipe and
   // writes to a full one then answer EAGAIN, and the programs wait for them
   // instead of failing. The feed pauses and the reader starts late, so both
