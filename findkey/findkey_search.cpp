@@ -261,8 +261,7 @@ Candidate KeySearch::Prepared::MakeCandidate(std::uint32_t keyClass,
 
 std::optional<Candidate> KeySearch::Prepared::TestBitshuf(std::uint32_t keyClass) const {
   filter::KeyStream keyStream{keyClass};
-  std::vector<std::uint8_t> plain;
-  plain.reserve(Input.Bytes.size());
+  std::vector<std::uint8_t> plain; // grows only for a class whose first block fits
   alignas(64) std::array<std::uint8_t, filter::BlockSize> block;
   for (std::size_t at = 0; at < BlockCount; ++at) {
     std::copy_n(Input.Bytes.data() + at * filter::BlockSize, filter::BlockSize, block.data());
