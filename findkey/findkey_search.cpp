@@ -147,8 +147,13 @@ bool RanksBefore(const Candidate& a, const Candidate& b) {
 void MergeCandidates(std::vector<Candidate>& best, const std::vector<Candidate>& more,
                      std::size_t limit) {
   for (const Candidate& candidate : more) {
-    Candidate copy = candidate;
-    OfferCandidate(best, std::move(copy), limit);
+    const bool known = std::any_of(best.begin(), best.end(), [&](const Candidate& held) {
+      return held.KeyClass == candidate.KeyClass;
+    });
+    if (!known) {
+      Candidate copy = candidate;
+      OfferCandidate(best, std::move(copy), limit);
+    }
   }
 }
 

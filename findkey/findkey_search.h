@@ -92,7 +92,8 @@ inline constexpr double PlausibleScore = 0.0;
 // Best first: the higher score, then the smaller class.
 bool RanksBefore(const Candidate& a, const Candidate& b);
 
-// Merges `more` into `best` (both best first), keeping at most `limit`.
+// Merges `more` into `best` (both best first), keeping at most `limit`; a
+// class already in `best` is not taken twice.
 void MergeCandidates(std::vector<Candidate>& best, const std::vector<Candidate>& more,
                      std::size_t limit);
 
