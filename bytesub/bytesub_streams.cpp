@@ -22,14 +22,17 @@ constexpr std::size_t ChunkSize = std::size_t{32} * 1024;
 constexpr std::size_t MinBatchChunks = 2;
 constexpr std::size_t MaxBatchChunks = 32; // 1 MiB per batch at most
 
-// Deciphering: one batch is one step of the sequential kernel.
+// Deciphering: one batch is one step of the sequential kernel. On its own
+// worker a batch must outlast the hand-over; inline, a small one stays in
+// the processor's caches from its read to its write.
 constexpr std::size_t DecodeBatchSize = std::size_t{512} * 1024;
+constexpr std::size_t InlineDecodeBatchSize = std::size_t{64} * 1024;
 
 using Table = std::array<std::uint8_t, 256>;
 
 class EncodeStages final : public filter::PipelineStages {
 public:
-  EncodeStages(filter::KeyStream& keyStream, unsigned threadCount) {
+  EncodeStages(filter::KeyStream& keyStream, unsigned threadCount) : Direct(threadCount == 0) {
     SubstCipher cipher;
     BuildSubstTable(cipher, keyStream);
     RealTable = cipher.SubstTable;
@@ -76,6 +79,10 @@ public:
   void WorkItems(std::size_t slot, std::size_t first, std::size_t last) override {
     Batch& batch = Batches[slot];
     for (std::size_t k = first; k < last; ++k) {
+      if (Direct) {
+        EncodeDirect(batch, k);
+        continue;
+      }
       SubstCipher relative;
       for (unsigned x = 0; x < 256; ++x) {
         relative.SubstTable[x] = static_cast<std::uint8_t>(x);
@@ -111,6 +118,18 @@ private:
     return std::min(ChunkSize, batch.Filled - k * ChunkSize);
   }
 
+  // With no workers the chunks come one after another on this thread, so
+  // the real table is at hand: one pass instead of the relative bytes and
+  // their mapping. The same bytes either way.
+  void EncodeDirect(Batch& batch, std::size_t k) {
+    SubstCipher real;
+    real.SubstTable = RealTable;
+    filter::KeyStream chunkStream{batch.Seeds[k]};
+    EncodeBytes(real, chunkStream, batch.Bytes.data() + k * ChunkSize, ChunkLength(batch, k));
+    RealTable = real.SubstTable;
+  }
+
+  const bool Direct; // no workers: every chunk in stream order, here
   std::uint32_t Seed = 0;
   std::uint64_t NextTurn = 0;
   filter::OrderedTurns Turns;
@@ -122,10 +141,10 @@ private:
 // the stream thread's reads and writes.
 class DecodeStages final : public filter::PipelineStages {
 public:
-  explicit DecodeStages(filter::KeyStream& keyStream) : Stream(keyStream) {
+  DecodeStages(filter::KeyStream& keyStream, unsigned threadCount) : Stream(keyStream) {
     BuildInverseTable(Cipher, Stream);
     for (Batch& batch : Batches) {
-      batch.Bytes.resize(DecodeBatchSize);
+      batch.Bytes.resize(threadCount > 0 ? DecodeBatchSize : InlineDecodeBatchSize);
     }
   }
 
@@ -182,8 +201,8 @@ void SubstEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStr
 void SubstDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
   // On the heap, as every buffer: the stack stays small.
-  const auto stages = std::make_unique<DecodeStages>(keyStream);
   filter::WorkerPool sequential(pool.CountThreads() > 0 ? 1 : 0);
+  const auto stages = std::make_unique<DecodeStages>(keyStream, sequential.CountThreads());
   filter::RunPipeline(context, *stages, sequential);
 }
 
