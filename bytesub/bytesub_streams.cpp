@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ordered_pipeline.h"
@@ -30,6 +32,11 @@ constexpr std::size_t InlineDecodeBatchSize = std::size_t{64} * 1024;
 
 using Table = std::array<std::uint8_t, 256>;
 
+// Enciphering on the workers. Each chunk is enciphered from the identity
+// table with its own draws; its final table is then ready. The real tables
+// are composed in stream order by whichever worker finds the next chunk
+// ready, under a lock and without waiting: it composes every chunk that is
+// ready in turn and maps those chunks' bytes through their real tables.
 class EncodeStages final : public filter::PipelineStages {
 public:
   EncodeStages(filter::KeyStream& keyStream, unsigned threadCount) : Direct(threadCount == 0) {
@@ -37,13 +44,15 @@ public:
     BuildSubstTable(cipher, keyStream);
     RealTable = cipher.SubstTable;
     Seed = keyStream.KeySeed;
-    const std::size_t chunks =
+    ChunksPerBatch =
         std::clamp<std::size_t>(2 * std::size_t{threadCount}, MinBatchChunks, MaxBatchChunks);
     for (Batch& batch : Batches) {
-      batch.Bytes.resize(chunks * ChunkSize);
-      batch.Seeds.resize(chunks);
-      batch.Turns.resize(chunks);
+      batch.Bytes.resize(ChunksPerBatch * ChunkSize);
+      batch.Seeds.resize(ChunksPerBatch);
+      batch.Relative.resize(ChunksPerBatch);
+      batch.Ready.resize(ChunksPerBatch);
     }
+    Places.resize(BatchDepth * ChunksPerBatch);
   }
 
   // The generator state after every draw made so far.
@@ -64,18 +73,18 @@ public:
   // Each chunk's draws start where the chunk before left the stream.
   std::size_t SealBatch(std::size_t slot, bool /*last*/) override {
     Batch& batch = Batches[slot];
-    const std::size_t chunks = (batch.Filled + ChunkSize - 1) / ChunkSize;
-    for (std::size_t k = 0; k < chunks; ++k) {
+    batch.Chunks = (batch.Filled + ChunkSize - 1) / ChunkSize;
+    const std::lock_guard<std::mutex> guard(ComposeLock);
+    batch.MappedCount = 0;
+    for (std::size_t k = 0; k < batch.Chunks; ++k) {
       batch.Seeds[k] = Seed;
-      batch.Turns[k] = NextTurn++;
+      batch.Ready[k] = false;
+      Places[IssuedTurns++ % Places.size()] = {slot, k};
       Seed = filter::ComposeSteps(ChunkLength(batch, k)).Apply(Seed);
     }
-    return chunks;
+    return batch.Chunks;
   }
 
-  // A chunk from the identity table with its own draws; then, in stream
-  // order, the real table at its start and the one after it; then the
-  // chunk's bytes through the real table.
   void WorkItems(std::size_t slot, std::size_t first, std::size_t last) override {
     Batch& batch = Batches[slot];
     for (std::size_t k = first; k < last; ++k) {
@@ -87,35 +96,81 @@ public:
       for (unsigned x = 0; x < 256; ++x) {
         relative.SubstTable[x] = static_cast<std::uint8_t>(x);
       }
-      std::uint8_t* bytes = batch.Bytes.data() + k * ChunkSize;
-      const std::size_t length = ChunkLength(batch, k);
       filter::KeyStream chunkStream{batch.Seeds[k]};
-      EncodeBytes(relative, chunkStream, bytes, length);
-      Turns.WaitTurn(batch.Turns[k]);
-      const Table start = RealTable;
-      for (unsigned x = 0; x < 256; ++x) {
-        RealTable[x] = start[relative.SubstTable[x]];
-      }
-      Turns.PassTurn(batch.Turns[k]);
-      MapBytes(start, bytes, length);
+      EncodeBytes(relative, chunkStream, batch.Bytes.data() + k * ChunkSize, ChunkLength(batch, k));
+      ComposeReady(batch, k, relative.SubstTable);
     }
   }
 
+  // Once every chunk of the batch has gone through its real table.
   filter::BatchOutput FinishBatch(std::size_t slot) override {
-    const Batch& batch = Batches[slot];
+    Batch& batch = Batches[slot];
+    std::unique_lock<std::mutex> guard(ComposeLock);
+    MappedCondition.wait(guard, [&batch] { return batch.MappedCount == batch.Chunks; });
     return {std::span(batch.Bytes).first(batch.Filled), false};
   }
 
 private:
+  struct Place {
+    std::size_t Slot = 0;
+    std::size_t Chunk = 0;
+  };
+
   struct Batch {
     std::vector<std::uint8_t> Bytes; // plain, then relative, then enciphered
     std::size_t Filled = 0;
+    std::size_t Chunks = 0;
     std::vector<std::uint32_t> Seeds; // the generator state each chunk starts from
-    std::vector<std::uint64_t> Turns; // each chunk's place in the stream
+    // Guarded by ComposeLock:
+    std::vector<Table> Relative; // each chunk's final table from the identity
+    std::vector<bool> Ready;     // its relative bytes and final table are done
+    std::size_t MappedCount = 0; // chunks through their real tables
   };
 
   static std::size_t ChunkLength(const Batch& batch, std::size_t k) {
     return std::min(ChunkSize, batch.Filled - k * ChunkSize);
+  }
+
+  // Marks the chunk ready and composes, in stream order, every chunk that
+  // now can be: each gets its real start table and is mapped here.
+  void ComposeReady(Batch& batch, std::size_t k, const Table& relative) {
+    struct Claim {
+      Batch* Owner;
+      std::size_t Chunk;
+      Table Start;
+    };
+    std::vector<Claim> claims;
+    {
+      const std::lock_guard<std::mutex> guard(ComposeLock);
+      batch.Relative[k] = relative;
+      batch.Ready[k] = true;
+      while (ComposedTurns < IssuedTurns) {
+        const Place place = Places[ComposedTurns % Places.size()];
+        Batch& owner = Batches[place.Slot];
+        if (!owner.Ready[place.Chunk]) {
+          break;
+        }
+        claims.push_back({&owner, place.Chunk, RealTable});
+        const Table start = RealTable;
+        for (unsigned x = 0; x < 256; ++x) {
+          RealTable[x] = start[owner.Relative[place.Chunk][x]];
+        }
+        ++ComposedTurns;
+      }
+    }
+    for (const Claim& claim : claims) {
+      MapBytes(claim.Start, claim.Owner->Bytes.data() + claim.Chunk * ChunkSize,
+               ChunkLength(*claim.Owner, claim.Chunk));
+    }
+    if (!claims.empty()) {
+      {
+        const std::lock_guard<std::mutex> guard(ComposeLock);
+        for (const Claim& claim : claims) {
+          ++claim.Owner->MappedCount;
+        }
+      }
+      MappedCondition.notify_all();
+    }
   }
 
   // With no workers the chunks come one after another on this thread, so
@@ -127,13 +182,20 @@ private:
     filter::KeyStream chunkStream{batch.Seeds[k]};
     EncodeBytes(real, chunkStream, batch.Bytes.data() + k * ChunkSize, ChunkLength(batch, k));
     RealTable = real.SubstTable;
+    const std::lock_guard<std::mutex> guard(ComposeLock);
+    ++batch.MappedCount;
   }
 
   const bool Direct; // no workers: every chunk in stream order, here
+  std::size_t ChunksPerBatch = 0;
   std::uint32_t Seed = 0;
-  std::uint64_t NextTurn = 0;
-  filter::OrderedTurns Turns;
-  Table RealTable{}; // at the start of the chunk whose turn it is
+  std::mutex ComposeLock;
+  std::condition_variable MappedCondition;
+  // Guarded by ComposeLock:
+  std::vector<Place> Places;       // where the chunk of each turn in flight is
+  std::uint64_t IssuedTurns = 0;   // chunks sealed so far
+  std::uint64_t ComposedTurns = 0; // chunks whose real start table is known
+  Table RealTable{};               // at the start of the chunk of turn ComposedTurns
   std::array<Batch, BatchDepth> Batches;
 };
 

@@ -26,9 +26,8 @@ struct BatchOutput {
 
 // The stages of one stream loop, over batches 0..CountSlots()-1 that the
 // stages own. Only WorkItems runs on a worker; everything else runs on the
-// stream thread, and SealBatch and FinishBatch in stream order. Work that
-// must follow stream order takes its turn inside WorkItems (OrderedTurns):
-// items are handed out in stream order.
+// stream thread, and SealBatch and FinishBatch in stream order. Items are
+// handed out in stream order, batch after batch.
 class PipelineStages {
 public:
   virtual ~PipelineStages() = default;

@@ -123,40 +123,4 @@ void WorkerPool::RunWorker() {
   }
 }
 
-namespace {
-
-// About 50 microseconds of spinning before sleeping.
-constexpr unsigned SpinRounds = 20000;
-
-inline void RelaxWhileSpinning() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-} // namespace
-
-void OrderedTurns::WaitTurn(std::uint64_t turn) {
-  for (unsigned round = 0; round < SpinRounds; ++round) {
-    if (Next.load(std::memory_order_acquire) == turn) {
-      return;
-    }
-    RelaxWhileSpinning();
-  }
-  std::unique_lock<std::mutex> guard(Lock);
-  // Counted before the test, so that PassTurn either sees a sleeper or this
-  // test sees its turn.
-  SleepingCount.fetch_add(1);
-  Condition.wait(guard, [this, turn] { return Next.load() == turn; });
-  SleepingCount.fetch_sub(1);
-}
-
-void OrderedTurns::PassTurn(std::uint64_t turn) {
-  Next.store(turn + 1);
-  if (SleepingCount.load() > 0) {
-    { const std::lock_guard<std::mutex> guard(Lock); }
-    Condition.notify_all();
-  }
-}
-
 } // namespace filter

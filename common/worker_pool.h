@@ -4,7 +4,6 @@
 // Workers never touch a stream.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -67,25 +66,6 @@ private:
   std::deque<BatchWork*> Queue; // batches with items not yet taken
   unsigned SleepingCount = 0;   // threads waiting for a batch
   bool Stopping = false;
-};
-
-// Lets work items on any threads take one step each in a fixed order: the
-// step of turn n waits until turn n - 1 has passed. The pool hands items out
-// in the order they were handed over, so a waiting item only ever waits on
-// items already taken by running threads, or run inline before it.
-//
-// A step is short next to the wake-up of a sleeping thread, so a waiter
-// spins for a while before it sleeps.
-class OrderedTurns {
-public:
-  void WaitTurn(std::uint64_t turn);
-  void PassTurn(std::uint64_t turn);
-
-private:
-  std::atomic<std::uint64_t> Next{0};
-  std::atomic<unsigned> SleepingCount{0};
-  std::mutex Lock;
-  std::condition_variable Condition;
 };
 
 } // namespace filter
