@@ -44,12 +44,11 @@ constexpr std::size_t MaxBlocksFor(std::size_t input) { return (input + 509) / 2
 class EncodeStages final : public filter::PipelineStages {
 public:
   EncodeStages(filter::StreamContext& context, std::uint32_t seed, unsigned threadCount)
-      : Context(context), Seed(seed) {
-    const std::size_t input = BatchInput(threadCount);
+      : Context(context), Seed(seed), ReadBuffer(filter::IoBlockSize) {
+    const std::size_t blocks = MaxBlocksFor(BatchInput(threadCount));
     for (Batch& batch : Batches) {
-      batch.Input.resize(input);
-      batch.Blocks.resize(MaxBlocksFor(input) * BlockSize);
-      batch.Seeds.resize(MaxBlocksFor(input));
+      batch.Blocks.resize(blocks * BlockSize);
+      batch.Seeds.resize(blocks);
     }
     ResetBlock(State);
   }
@@ -58,29 +57,34 @@ public:
 
   std::size_t CountSlots() const override { return BatchDepth; }
 
-  void ClearBatch(std::size_t slot) override {
-    Batches[slot].Filled = 0;
-    Batches[slot].Count = 0;
-  }
+  void ClearBatch(std::size_t slot) override { Batches[slot].Count = 0; }
 
+  // Each read is cut at once, between the reads, so that the stream thread
+  // never stops reading and writing for a whole batch's cut. The batch is
+  // full when the blocks of one more read might not fit.
   std::span<std::uint8_t> InputRoom(std::size_t slot) override {
-    Batch& batch = Batches[slot];
-    return std::span(batch.Input).subspan(batch.Filled);
+    const Batch& batch = Batches[slot];
+    if (batch.Count + MaxBlocksFor(ReadBuffer.size()) > batch.Seeds.size()) {
+      return {};
+    }
+    return ReadBuffer;
   }
 
-  void TakeInput(std::size_t slot, std::size_t count) override { Batches[slot].Filled += count; }
-
-  // Cuts the batch's input into plain blocks, in stream order; the block in
-  // progress carries over to the next batch in State.
-  std::size_t SealBatch(std::size_t slot, bool last) override {
+  // Cuts the bytes read into plain blocks, in stream order; the block in
+  // progress carries over in State.
+  void TakeInput(std::size_t slot, std::size_t count) override {
     Batch& batch = Batches[slot];
-    for (std::size_t at = 0; at < batch.Filled;) {
-      const BlockCut cut = CompleteBytes(State, batch.Input.data() + at, batch.Filled - at);
+    for (std::size_t at = 0; at < count;) {
+      const BlockCut cut = CompleteBytes(State, ReadBuffer.data() + at, count - at);
       at += cut.Used;
       if (cut.Closed) {
         AddBlock(batch);
       }
     }
+  }
+
+  std::size_t SealBatch(std::size_t slot, bool last) override {
+    Batch& batch = Batches[slot];
     // After a failed read the stream stays recognisably cut short: a closing
     // block would make a prefix look like the whole.
     if (last && State.BlockPos > 0 && Context.Failure.Kind != filter::FailureKind::Read) {
@@ -105,8 +109,6 @@ public:
 
 private:
   struct Batch {
-    std::vector<std::uint8_t> Input;
-    std::size_t Filled = 0;
     std::vector<std::uint8_t> Blocks; // plain, then permuted in place
     std::vector<std::uint32_t> Seeds; // the generator state each block starts from
     std::size_t Count = 0;
@@ -120,6 +122,7 @@ private:
 
   filter::StreamContext& Context;
   std::uint32_t Seed;
+  std::vector<std::uint8_t> ReadBuffer; // cut as soon as it is read
   EncoderState State;
   std::array<Batch, BatchDepth> Batches;
 };
