@@ -4,6 +4,8 @@
 // during a job; and the key search's key classes per second on N workers.
 //
 //   node tests/web/bench_page.mjs [MEGABYTES] [WORKER COUNTS...]
+// BENCH_NO_SEARCH=1 measures the throughput only; BENCH_WHOLE_BITSHUF=1 adds
+// the whole bitshuf search on the most workers; FILTER_WEB_PAGE picks the page.
 import { randomBytes } from "node:crypto";
 import { PageDriver, RunNative } from "./browser.mjs";
 
@@ -62,7 +64,7 @@ try {
     { program: "bytesub", key: "1234567", known: "Dear Jo,", first: "", end: "" },
     { program: "bitshuf", key: "1234567", known: "", first: "0", end: String(1 << 24) },
   ];
-  const counts = workerCounts.length > 0 ? workerCounts : [1, 4, 8, 15];
+  const counts = process.env.BENCH_NO_SEARCH ? [] : workerCounts.length > 0 ? workerCounts : [1, 4, 8, 15];
   if (process.env.BENCH_WHOLE_BITSHUF) {
     // The whole bitshuf search, on the most workers only.
     searches.push({ program: "bitshuf", key: "1234567", known: "", first: "", end: "", only: Math.max(...counts) });
