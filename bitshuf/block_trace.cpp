@@ -23,12 +23,12 @@ constexpr std::uint16_t Scale = 16;
 // member per lane, Groups vectors of lanes at a time so that the draws of a
 // step are loaded once for them all. Inlined into each caller, so that its
 // processor target applies.
-constexpr std::size_t Groups = 2;
-constexpr std::size_t GroupLanes = Groups * Lanes;
+constexpr std::size_t MaxGroups = 2;
 
+template <std::size_t Groups>
 [[gnu::always_inline]] inline void
 TraceLanes(const std::uint16_t* scaledBase, const std::uint16_t* scaledFactor, std::uint16_t nibble,
-           const std::uint16_t* laneMembers, std::uint16_t (*sources)[GroupLanes]) {
+           const std::uint16_t* laneMembers, std::uint16_t (*sources)[MaxGroups * Lanes]) {
   LaneWords members[Groups];
   LaneWords pos[Groups][4];
   const auto firstBit = static_cast<std::uint16_t>(4 * nibble);
@@ -72,21 +72,22 @@ TraceLanes(const std::uint16_t* scaledBase, const std::uint16_t* scaledFactor, s
 }
 
 [[gnu::always_inline]] inline void
-UnshuffleNibblesWith(const std::uint8_t* block, const std::uint16_t* baseDraws,
-                     const MemberFactors& factors, std::uint16_t nibble,
+UnshuffleNibblesWith(const std::uint8_t* block, const FamilyDraws& family, std::uint16_t nibble,
                      const std::uint16_t* members, std::size_t count, std::uint8_t* nibbles) {
-  alignas(64) std::uint16_t scaledBase[BlockBits];
-  alignas(64) std::uint16_t scaledFactor[BlockBits];
-  for (std::size_t i = 0; i < BlockBits; ++i) {
-    scaledBase[i] = static_cast<std::uint16_t>(Scale * baseDraws[i]);
-    scaledFactor[i] = static_cast<std::uint16_t>(Scale * factors.MemberFactor[i]);
-  }
+  constexpr std::size_t GroupLanes = MaxGroups * Lanes;
   for (std::size_t start = 0; start < count; start += GroupLanes) {
     const std::size_t n = std::min(GroupLanes, count - start);
     alignas(32) std::uint16_t laneMembers[GroupLanes] = {};
     std::memcpy(laneMembers, members + start, n * sizeof(std::uint16_t));
     alignas(32) std::uint16_t sources[4][GroupLanes];
-    TraceLanes(scaledBase, scaledFactor, nibble, laneMembers, sources);
+    // A few members left over take one vector, not two.
+    if (n <= Lanes) {
+      TraceLanes<1>(family.ScaledBase.data(), family.ScaledFactor.data(), nibble, laneMembers,
+                    sources);
+    } else {
+      TraceLanes<MaxGroups>(family.ScaledBase.data(), family.ScaledFactor.data(), nibble,
+                            laneMembers, sources);
+    }
     for (std::size_t lane = 0; lane < n; ++lane) {
       unsigned value = 0;
       for (unsigned b = 0; b < 4; ++b) {
@@ -98,20 +99,19 @@ UnshuffleNibblesWith(const std::uint8_t* block, const std::uint16_t* baseDraws,
   }
 }
 
-void UnshufflePortable(const std::uint8_t* block, const std::uint16_t* baseDraws,
-                       const MemberFactors& factors, std::uint16_t nibble,
+void UnshufflePortable(const std::uint8_t* block, const FamilyDraws& family, std::uint16_t nibble,
                        const std::uint16_t* members, std::size_t count, std::uint8_t* nibbles) {
-  UnshuffleNibblesWith(block, baseDraws, factors, nibble, members, count, nibbles);
+  UnshuffleNibblesWith(block, family, nibble, members, count, nibbles);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define BITSHUF_HAVE_AVX2_TRACE 1
 
-__attribute__((target("avx2"))) void
-UnshuffleAvx2(const std::uint8_t* block, const std::uint16_t* baseDraws,
-              const MemberFactors& factors, std::uint16_t nibble, const std::uint16_t* members,
-              std::size_t count, std::uint8_t* nibbles) {
-  UnshuffleNibblesWith(block, baseDraws, factors, nibble, members, count, nibbles);
+__attribute__((target("avx2"))) void UnshuffleAvx2(const std::uint8_t* block,
+                                                   const FamilyDraws& family, std::uint16_t nibble,
+                                                   const std::uint16_t* members, std::size_t count,
+                                                   std::uint8_t* nibbles) {
+  UnshuffleNibblesWith(block, family, nibble, members, count, nibbles);
 }
 
 bool HasAvx2() {
@@ -152,16 +152,23 @@ void DrawMemberTable(const std::uint16_t* baseDraws, const MemberFactors& factor
   }
 }
 
-void UnshuffleNibbles(const std::uint8_t* block, const std::uint16_t* baseDraws,
-                      const MemberFactors& factors, std::uint16_t nibble,
+void PrepareFamilyDraws(const std::uint16_t* baseDraws, const MemberFactors& factors,
+                        FamilyDraws& family) {
+  for (std::size_t i = 0; i < BlockBits; ++i) {
+    family.ScaledBase[i] = static_cast<std::uint16_t>(Scale * baseDraws[i]);
+    family.ScaledFactor[i] = static_cast<std::uint16_t>(Scale * factors.MemberFactor[i]);
+  }
+}
+
+void UnshuffleNibbles(const std::uint8_t* block, const FamilyDraws& family, std::uint16_t nibble,
                       const std::uint16_t* members, std::size_t count, std::uint8_t* nibbles) {
 #ifdef BITSHUF_HAVE_AVX2_TRACE
   if (HasAvx2()) {
-    UnshuffleAvx2(block, baseDraws, factors, nibble, members, count, nibbles);
+    UnshuffleAvx2(block, family, nibble, members, count, nibbles);
     return;
   }
 #endif
-  UnshufflePortable(block, baseDraws, factors, nibble, members, count, nibbles);
+  UnshufflePortable(block, family, nibble, members, count, nibbles);
 }
 
 } // namespace bitshuf

@@ -39,13 +39,25 @@ MemberFactors MakeMemberFactors(std::uint64_t drawsBefore);
 void DrawMemberTable(const std::uint16_t* baseDraws, const MemberFactors& factors,
                      std::uint16_t member, std::uint16_t* drawTable);
 
-// For each of `count` members of a family, the 4 bits from bit 4 * nibble
-// (bit 0 lowest) that UnshuffleBlock would leave in the enciphered `block`
-// under that member's key. `baseDraws` are the block's draws under the
-// base key. Cheapest for the last nibbles of a block: the exchanges before
-// the nibble's own bits only move a bit to an earlier place.
-void UnshuffleNibbles(const std::uint8_t* block, const std::uint16_t* baseDraws,
-                      const MemberFactors& factors, std::uint16_t nibble,
+// A family's draws for one block as UnshuffleNibbles takes them: the base
+// key's draws and the member factors, both 16 times their value, so that
+// 16-bit arithmetic wraps exactly at 4096.
+struct FamilyDraws {
+  alignas(64) std::array<std::uint16_t, BlockBits> ScaledBase{};
+  alignas(64) std::array<std::uint16_t, BlockBits> ScaledFactor{};
+};
+
+// `baseDraws`: the block's draws under the base key, as DrawBlockTable
+// makes them.
+void PrepareFamilyDraws(const std::uint16_t* baseDraws, const MemberFactors& factors,
+                        FamilyDraws& family);
+
+// For each of `count` members of the family, the 4 bits from bit
+// 4 * nibble (bit 0 lowest) that UnshuffleBlock would leave in the
+// enciphered `block` under that member's key. Cheapest for the last nibbles
+// of a block: the exchanges before the nibble's own bits only move a bit to
+// an earlier place.
+void UnshuffleNibbles(const std::uint8_t* block, const FamilyDraws& family, std::uint16_t nibble,
                       const std::uint16_t* members, std::size_t count, std::uint8_t* nibbles);
 
 } // namespace bitshuf

@@ -42,6 +42,24 @@ void ForEachDrawBatch(filter::KeyStream& keyStream, std::uint8_t* data, std::siz
 
 } // namespace
 
+void BuildSubstTableFast(SubstCipher& cipher, filter::KeyStream& keyStream) {
+  alignas(64) std::array<std::uint8_t, 256> draws;
+  filter::DrawMany(keyStream, 256, draws.data(), draws.size());
+  for (unsigned i = 0; i < 256; ++i) {
+    cipher.SubstTable[i] = static_cast<std::uint8_t>(i);
+  }
+  for (unsigned i = 0; i < 256; ++i) {
+    SwapBytes(cipher.SubstTable[i], cipher.SubstTable[draws[i]]);
+  }
+}
+
+void BuildInverseTableFast(SubstCipher& cipher, filter::KeyStream& keyStream) {
+  BuildSubstTableFast(cipher, keyStream);
+  for (unsigned i = 0; i < 256; ++i) {
+    cipher.InverseTable[cipher.SubstTable[i]] = static_cast<std::uint8_t>(i);
+  }
+}
+
 // Bytes go in pairs: all four entries of a pair are loaded before either
 // exchange is stored, and the second byte's entries are corrected for the
 // first exchange in registers. A lookup that waits on the exchange before it

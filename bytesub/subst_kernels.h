@@ -13,6 +13,11 @@
 
 namespace bytesub {
 
+// BuildSubstTable and BuildInverseTable with the 256 draws made beforehand,
+// several generator lanes side by side: the same tables, 256 draws.
+void BuildSubstTableFast(SubstCipher& cipher, filter::KeyStream& keyStream);
+void BuildInverseTableFast(SubstCipher& cipher, filter::KeyStream& keyStream);
+
 // EncodeByte on each of `count` bytes, in place.
 void EncodeBytes(SubstCipher& cipher, filter::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count);

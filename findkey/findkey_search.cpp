@@ -26,6 +26,13 @@ constexpr std::size_t DecidableLength = 32;
 // deviations, sqrt(2 * 255).
 constexpr double NoiseSpreadLimit = 255 + 8 * 22.6;
 
+// Without known bytes, a bytesub class is deciphered beyond its first
+// ProbeLength bytes only when they score at least ProbeScore. Noise scores
+// -0.79 there, give or take 0.07: none of the 2^24 classes of a noise-like
+// stream comes near, and text and binary files score above 1.
+constexpr std::size_t ProbeLength = 256;
+constexpr double ProbeScore = -0.25;
+
 constexpr std::uint32_t FamilySize = 1u << 16; // classes of one family are this far apart
 constexpr std::uint16_t LastNibble = bitshuf::BlockBits / 4 - 1;
 
@@ -254,8 +261,7 @@ Candidate KeySearch::Prepared::MakeCandidate(std::uint32_t keyClass,
 
 std::optional<Candidate> KeySearch::Prepared::TestBitshuf(std::uint32_t keyClass) const {
   filter::KeyStream keyStream{keyClass};
-  std::vector<std::uint8_t> plain;
-  plain.reserve(Input.Bytes.size());
+  std::vector<std::uint8_t> plain; // grows only for a class whose first block fits
   alignas(64) std::array<std::uint8_t, filter::BlockSize> block;
   for (std::size_t at = 0; at < BlockCount; ++at) {
     std::copy_n(Input.Bytes.data() + at * filter::BlockSize, filter::BlockSize, block.data());
@@ -283,13 +289,13 @@ std::optional<double> KeySearch::Prepared::TestBytesub(std::uint32_t keyClass,
     // The first cipher byte is SubstTable[first plain byte] of the new
     // table: most classes fail here, before any byte is deciphered.
     filter::KeyStream probe{keyClass};
-    bytesub::BuildSubstTable(tables, probe);
+    bytesub::BuildSubstTableFast(tables, probe);
     if (tables.SubstTable[Known.front().second] != cipher[0]) {
       return std::nullopt;
     }
   }
   filter::KeyStream keyStream{keyClass};
-  bytesub::BuildInverseTable(tables, keyStream);
+  bytesub::BuildInverseTableFast(tables, keyStream);
   const std::size_t length = std::min(cipher.size(), std::max(KnownEnd, ScoreLength));
   plain.assign(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(length));
   // Decipher up to each known byte in turn and stop at the first that
@@ -301,6 +307,16 @@ std::optional<double> KeySearch::Prepared::TestBytesub(std::uint32_t keyClass,
       done = offset + 1;
     }
     if (plain[offset] != byte) {
+      return std::nullopt;
+    }
+  }
+  if (Known.empty()) {
+    // Most classes look like noise from their first bytes on: those are
+    // not deciphered further.
+    const std::size_t head = std::min(length, ProbeLength);
+    bytesub::DecodeBytes(tables, keyStream, plain.data(), head);
+    done = head;
+    if (ScorePlainBytes(std::span(plain).first(head)) < ProbeScore) {
       return std::nullopt;
     }
   }
@@ -319,6 +335,7 @@ void KeySearch::Prepared::SearchBitshuf(std::uint32_t first, std::uint32_t end,
   const std::uint8_t* firstBlock = Input.Bytes.data();
   constexpr std::size_t MemberCount = BitshufClassCount / FamilySize;
   std::vector<std::uint16_t> baseDraws(bitshuf::BlockBits);
+  const auto draws = std::make_unique<bitshuf::FamilyDraws>();
   std::vector<std::uint16_t> members(MemberCount);
   std::vector<std::uint8_t> nibbles(MemberCount);
   std::vector<std::uint8_t> highNibbles(MemberCount);
@@ -332,14 +349,15 @@ void KeySearch::Prepared::SearchBitshuf(std::uint32_t first, std::uint32_t end,
     }
     filter::KeyStream keyStream{family};
     bitshuf::DrawBlockTable(keyStream, baseDraws.data());
+    bitshuf::PrepareFamilyDraws(baseDraws.data(), FirstFactors, *draws);
     std::size_t count = 0;
     for (std::uint32_t member = low; member < high; ++member) {
       members[count++] = static_cast<std::uint16_t>(member);
     }
     // The first block's last byte, four bits at a time: most classes fail
     // on the first four.
-    bitshuf::UnshuffleNibbles(firstBlock, baseDraws.data(), FirstFactors, LastNibble,
-                              members.data(), count, nibbles.data());
+    bitshuf::UnshuffleNibbles(firstBlock, *draws, LastNibble, members.data(), count,
+                              nibbles.data());
     std::size_t kept = 0;
     for (std::size_t at = 0; at < count; ++at) {
       if (FirstBlockHighNibbles.test(nibbles[at])) {
@@ -347,10 +365,10 @@ void KeySearch::Prepared::SearchBitshuf(std::uint32_t first, std::uint32_t end,
         members[kept++] = members[at];
       }
     }
-    bitshuf::UnshuffleNibbles(firstBlock, baseDraws.data(), FirstFactors, LastNibble - 1,
-                              members.data(), kept, nibbles.data());
+    bitshuf::UnshuffleNibbles(firstBlock, *draws, LastNibble - 1, members.data(), kept,
+                              nibbles.data());
     for (std::size_t at = 0; at < kept; ++at) {
-      if (!FirstBlockEnds.test(static_cast<std::size_t>((highNibbles[at] << 4u) | nibbles[at]))) {
+      if (!FirstBlockEnds.test(std::size_t{highNibbles[at]} << 4u | nibbles[at])) {
         continue;
       }
       if (std::optional<Candidate> candidate = TestBitshuf(family + FamilySize * members[at])) {
@@ -385,7 +403,15 @@ KeySearch::~KeySearch() = default;
 const std::string& KeySearch::Problem() const { return State->Problem; }
 
 bool KeySearch::Certain() const {
-  return State->Query.Format == CipherFormat::Bitshuf || !State->Known.empty();
+  // Wrong classes pass one whole last block about once in 2^14 and a
+  // count-closed one about once in 2^12 (measured: thousands of classes fit
+  // a file of one block, a few one of two blocks).
+  constexpr std::size_t DecisiveBlocks = 3;
+  if (!State->Problem.empty()) {
+    return false;
+  }
+  return !State->Known.empty() ||
+         (State->Query.Format == CipherFormat::Bitshuf && State->BlockCount >= DecisiveBlocks);
 }
 
 std::vector<Candidate> KeySearch::SearchRange(std::uint32_t first, std::uint32_t end) const {

@@ -22,7 +22,7 @@ namespace findkey {
 
 // Bytes of the input worth reading: plenty for both formats; the whole
 // input when it is shorter.
-inline constexpr std::size_t SampleLimit = 64 * 1024;
+inline constexpr std::size_t SampleLimit = std::size_t{64} * 1024;
 
 enum class CipherFormat { Bitshuf, Bytesub };
 
@@ -35,7 +35,7 @@ std::uint32_t CountKeyClasses(CipherFormat format);
 // bitshuf tests the classes that share their low 16 bits together; a range
 // runs at full speed when it spans at least this many classes, aligned to
 // it. Smaller ranges are right too, only slower per class.
-inline constexpr std::uint32_t SearchPieceSize = 1u << 20;
+inline constexpr std::uint32_t SearchPieceSize = 1u << 22;
 
 // The first bytes of the input; they must stay in place while a KeySearch
 // made from them lives.
@@ -110,9 +110,11 @@ public:
   // bytes of the sample"), or empty when it can.
   const std::string& Problem() const;
 
-  // Whether a candidate is a certain answer: bitshuf's blocks are checked
-  // whole, and known plain bytes leave practically one class. Without
-  // them, bytesub's candidates are only the most plausible classes.
+  // Whether a candidate is a certain answer: known plain bytes leave
+  // practically one class, and so do three or more bitshuf blocks. One or
+  // two blocks fit thousands or a few wrong classes besides the right one,
+  // and without known bytes bytesub's candidates are only the most
+  // plausible classes: those are rankings.
   bool Certain() const;
 
   // The candidates among the classes first..end-1 (end at most
