@@ -5,7 +5,7 @@
 //
 //   node tests/web/bench_page.mjs [MEGABYTES] [WORKER COUNTS...]
 // BENCH_NO_SEARCH=1 measures the throughput only; BENCH_WHOLE_BITSHUF=1 adds
-// the whole bitshuf search on the most workers; FILTER_WEB_PAGE picks the page.
+// the whole bitshuf search on 4 workers or more; FILTER_WEB_PAGE picks the page.
 import { randomBytes } from "node:crypto";
 import { PageDriver, RunNative } from "./browser.mjs";
 
@@ -66,15 +66,15 @@ try {
   ];
   const counts = process.env.BENCH_NO_SEARCH ? [] : workerCounts.length > 0 ? workerCounts : [1, 4, 8, 15];
   if (process.env.BENCH_WHOLE_BITSHUF) {
-    // The whole bitshuf search, on the most workers only.
-    searches.push({ program: "bitshuf", key: "1234567", known: "", first: "", end: "", only: Math.max(...counts) });
+    // The whole bitshuf search, on 4 workers or more only.
+    searches.push({ program: "bitshuf", key: "1234567", known: "", first: "", end: "", least: 4 });
   }
   console.log("\nkey search, classes per second");
   console.log("| search | workers | classes | s | classes/s | found |");
   console.log("| --- | ---: | ---: | ---: | ---: | --- |");
   for (const search of searches) {
     const stream = RunNative(search.program, `/k${search.key}`, text).output;
-    for (const workers of counts.filter((count) => !search.only || count === search.only)) {
+    for (const workers of counts.filter((count) => count >= (search.least ?? 1))) {
       await driver.Open(undefined, { workers });
       await driver.ChooseFile(`letter.${search.program === "bitshuf" ? "bsf" : "bsb"}`, stream);
       await driver.Page.click(`input[name=program][value=${search.program}]`);
