@@ -613,6 +613,7 @@ async function RunSearch() {
       ),
     );
     const { problem, certain, classes, pieceSize } = opened[0];
+    list.dataset.openSeconds = String((performance.now() - started) / 1000);
     if (problem) {
       status.textContent = `This file cannot be searched as ${program}: ${problem}`;
       return;

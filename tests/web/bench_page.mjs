@@ -5,7 +5,8 @@
 //
 //   node tests/web/bench_page.mjs [MEGABYTES] [WORKER COUNTS...]
 // BENCH_NO_SEARCH=1 measures the throughput only; BENCH_WHOLE_BITSHUF=1 adds
-// the whole bitshuf search on 4 workers or more; FILTER_WEB_PAGE picks the page.
+// the whole bitshuf search on 4 workers or more; BENCH_PROGRAM=bytesub (or
+// bitshuf) one program's searches only; FILTER_WEB_PAGE picks the page.
 import { randomBytes } from "node:crypto";
 import { PageDriver, RunNative } from "./browser.mjs";
 
@@ -70,9 +71,10 @@ try {
     searches.push({ program: "bitshuf", key: "1234567", known: "", first: "", end: "", least: 4 });
   }
   console.log("\nkey search, classes per second");
-  console.log("| search | workers | classes | s | classes/s | found |");
-  console.log("| --- | ---: | ---: | ---: | ---: | --- |");
-  for (const search of searches) {
+  console.log("| search | workers | classes | s | of which starting the workers | classes/s | found |");
+  console.log("| --- | ---: | ---: | ---: | ---: | ---: | --- |");
+  const only = process.env.BENCH_PROGRAM; // one program's searches only
+  for (const search of searches.filter((entry) => !only || entry.program === only)) {
     const stream = RunNative(search.program, `/k${search.key}`, text).output;
     for (const workers of counts.filter((count) => count >= (search.least ?? 1))) {
       await driver.Open(undefined, { workers });
@@ -86,12 +88,13 @@ try {
       await driver.Page.waitForSelector("#candidates[data-outcome]", { timeout: 3600e3 });
       const outcome = await driver.Page.$eval("#candidates", (list) => ({
         seconds: Number(list.dataset.seconds),
+        openSeconds: Number(list.dataset.openSeconds),
         rate: Number(list.dataset.rate),
         workers: Number(list.dataset.workers),
         first: list.querySelector("strong")?.textContent ?? "none",
       }));
       const classes = search.end === "" ? (search.program === "bitshuf" ? 2 ** 28 : 2 ** 24) : Number(search.end) - Number(search.first || 0);
-      console.log(`| ${search.program}${search.known ? " with known bytes" : ""} | ${outcome.workers} | ${classes} | ${outcome.seconds.toFixed(2)} | ${outcome.rate} | ${outcome.first} |`);
+      console.log(`| ${search.program}${search.known ? " with known bytes" : ""} | ${outcome.workers} | ${classes} | ${outcome.seconds.toFixed(2)} | ${outcome.openSeconds.toFixed(2)} | ${outcome.rate} | ${outcome.first} |`);
     }
   }
 } finally {
