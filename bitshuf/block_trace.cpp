@@ -92,7 +92,7 @@ UnshuffleNibblesWith(const std::uint8_t* block, const FamilyDraws& family, std::
       unsigned value = 0;
       for (unsigned b = 0; b < 4; ++b) {
         const unsigned source = sources[b][lane] / Scale;
-        value |= ((block[source / 8] >> (source % 8)) & 1u) << b;
+        value |= ((unsigned{block[source / 8]} >> (source % 8)) & 1u) << b;
       }
       nibbles[start + lane] = static_cast<std::uint8_t>(value);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "key_lanes.h"
 
@@ -42,15 +43,18 @@ void ForEachDrawBatch(filter::KeyStream& keyStream, std::uint8_t* data, std::siz
 
 } // namespace
 
+// The exchanges on 32-bit entries, as in the runs below.
 void BuildSubstTableFast(SubstCipher& cipher, filter::KeyStream& keyStream) {
   alignas(64) std::array<std::uint8_t, 256> draws;
   filter::DrawMany(keyStream, 256, draws.data(), draws.size());
+  WideTable table;
   for (unsigned i = 0; i < 256; ++i) {
-    cipher.SubstTable[i] = static_cast<std::uint8_t>(i);
+    table[i] = i;
   }
   for (unsigned i = 0; i < 256; ++i) {
-    SwapBytes(cipher.SubstTable[i], cipher.SubstTable[draws[i]]);
+    std::swap(table[i], table[draws[i]]);
   }
+  Narrow(table, cipher.SubstTable);
 }
 
 void BuildInverseTableFast(SubstCipher& cipher, filter::KeyStream& keyStream) {

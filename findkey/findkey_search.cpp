@@ -147,12 +147,18 @@ bool RanksBefore(const Candidate& a, const Candidate& b) {
 void MergeCandidates(std::vector<Candidate>& best, const std::vector<Candidate>& more,
                      std::size_t limit) {
   for (const Candidate& candidate : more) {
-    Candidate copy = candidate;
-    OfferCandidate(best, std::move(copy), limit);
+    const bool known = std::any_of(best.begin(), best.end(), [&](const Candidate& held) {
+      return held.KeyClass == candidate.KeyClass;
+    });
+    if (!known) {
+      Candidate copy = candidate;
+      OfferCandidate(best, std::move(copy), limit);
+    }
   }
 }
 
 struct KeySearch::Prepared {
+  std::vector<std::uint8_t> SampleBytes; // a copy: the caller's may go
   Sample Input;
   SearchQuery Query;
   std::string Problem;
@@ -296,33 +302,33 @@ std::optional<double> KeySearch::Prepared::TestBytesub(std::uint32_t keyClass,
   }
   filter::KeyStream keyStream{keyClass};
   bytesub::BuildInverseTableFast(tables, keyStream);
-  const std::size_t length = std::min(cipher.size(), std::max(KnownEnd, ScoreLength));
-  plain.assign(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(length));
-  // Decipher up to each known byte in turn and stop at the first that
-  // differs.
-  std::size_t done = 0;
-  for (const auto& [offset, byte] : Known) {
-    if (offset >= done) {
-      bytesub::DecodeBytes(tables, keyStream, plain.data() + done, offset + 1 - done);
-      done = offset + 1;
+  // Deciphers the sample on, up to `end` bytes.
+  plain.clear();
+  const auto decipherTo = [&](std::size_t end) {
+    const std::size_t start = plain.size();
+    if (end > start) {
+      plain.insert(plain.end(), cipher.begin() + static_cast<std::ptrdiff_t>(start),
+                   cipher.begin() + static_cast<std::ptrdiff_t>(end));
+      bytesub::DecodeBytes(tables, keyStream, plain.data() + start, end - start);
     }
+  };
+  // Up to each known byte in turn, stopping at the first that differs.
+  for (const auto& [offset, byte] : Known) {
+    decipherTo(offset + 1);
     if (plain[offset] != byte) {
       return std::nullopt;
     }
   }
+  const std::size_t length = std::min(cipher.size(), std::max(KnownEnd, ScoreLength));
   if (Known.empty()) {
     // Most classes look like noise from their first bytes on: those are
     // not deciphered further.
-    const std::size_t head = std::min(length, ProbeLength);
-    bytesub::DecodeBytes(tables, keyStream, plain.data(), head);
-    done = head;
-    if (ScorePlainBytes(std::span(plain).first(head)) < ProbeScore) {
+    decipherTo(std::min(length, ProbeLength));
+    if (ScorePlainBytes(plain) < ProbeScore) {
       return std::nullopt;
     }
   }
-  if (done < length) {
-    bytesub::DecodeBytes(tables, keyStream, plain.data() + done, length - done);
-  }
+  decipherTo(length);
   const double score = ScorePlainBytes(plain);
   if (Known.empty() && score < PlausibleScore) {
     return std::nullopt;
@@ -380,15 +386,14 @@ void KeySearch::Prepared::SearchBitshuf(std::uint32_t first, std::uint32_t end,
 
 KeySearch::KeySearch(const Sample& sample, const SearchQuery& query)
     : State(std::make_unique<Prepared>()) {
-  State->Input = sample;
+  const std::size_t kept = std::min(sample.Bytes.size(), SampleLimit);
+  State->SampleBytes.assign(sample.Bytes.begin(),
+                            sample.Bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+  State->Input = {State->SampleBytes, sample.Whole && kept == sample.Bytes.size()};
   State->Query = query;
-  if (sample.Bytes.empty()) {
+  if (kept == 0) {
     State->Problem = "the input is empty";
     return;
-  }
-  if (sample.Bytes.size() > SampleLimit) {
-    State->Input.Bytes = sample.Bytes.first(SampleLimit);
-    State->Input.Whole = false;
   }
   if (!State->PrepareKnown()) {
     return;

@@ -37,8 +37,8 @@ std::uint32_t CountKeyClasses(CipherFormat format);
 // it. Smaller ranges are right too, only slower per class.
 inline constexpr std::uint32_t SearchPieceSize = 1u << 22;
 
-// The first bytes of the input; they must stay in place while a KeySearch
-// made from them lives.
+// The first bytes of the input. A KeySearch keeps its own copy of the
+// first SampleLimit of them.
 struct Sample {
   std::span<const std::uint8_t> Bytes;
   bool Whole = false; // they are the whole input, not only its start
@@ -92,7 +92,8 @@ inline constexpr double PlausibleScore = 0.0;
 // Best first: the higher score, then the smaller class.
 bool RanksBefore(const Candidate& a, const Candidate& b);
 
-// Merges `more` into `best` (both best first), keeping at most `limit`.
+// Merges `more` into `best` (both best first), keeping at most `limit`; a
+// class already in `best` is not taken twice.
 void MergeCandidates(std::vector<Candidate>& best, const std::vector<Candidate>& more,
                      std::size_t limit);
 
