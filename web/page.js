@@ -72,14 +72,15 @@ const workerUrl = URL.createObjectURL(
 byId("worker-source").remove();
 
 class WorkerHand {
-  constructor(onProgress) {
+  constructor() {
     this.Worker = new Worker(workerUrl);
     this.Pending = new Map();
     this.NextId = 1;
+    this.OnProgress = null;
     this.Worker.onmessage = (event) => {
       const message = event.data;
       if (message.type === "progress") {
-        onProgress?.(message);
+        this.OnProgress?.(message);
         return;
       }
       const pending = this.Pending.get(message.id);
@@ -116,6 +117,19 @@ class WorkerHand {
     this.Worker.terminate();
     this.Fail(Object.assign(new Error("cancelled"), { cancelled: true }));
   }
+}
+
+// A worker made ahead, its module already compiled when a job starts.
+let spareHand = null;
+
+function TakeWorker() {
+  const hand = spareHand ?? new WorkerHand();
+  spareHand = null;
+  return hand;
+}
+
+function MakeSpareWorker() {
+  spareHand ??= new WorkerHand();
 }
 
 const state = {
@@ -352,10 +366,11 @@ async function RunJob() {
   const progress = byId("run-progress");
   const status = byId("run-status");
   const started = performance.now();
-  const hand = new WorkerHand((message) => {
+  const hand = TakeWorker();
+  hand.OnProgress = (message) => {
     progress.value = message.total > 0 ? message.done / message.total : 1;
     status.textContent = `${Math.floor(progress.value * 100)} %: ${FormatMegabytes(message.done)} of ${FormatMegabytes(message.total)}`;
-  });
+  };
   state.running = hand;
   UpdateControls();
   status.textContent = "Starting…";
@@ -396,6 +411,7 @@ async function RunJob() {
   } finally {
     hand.End();
     state.running = null;
+    MakeSpareWorker();
     UpdateControls();
   }
 }
@@ -440,6 +456,7 @@ async function Start() {
       byId("search-status").textContent = "This build of the page has no key search.";
     }
     byId("default-key-note").textContent = `Left empty, the key is this build's default key, ${hello.defaultKey}.`;
+    MakeSpareWorker();
     document.body.dataset.search = hello.canSearch ? "yes" : "no";
     document.body.dataset.ready = "true";
   } catch (error) {
@@ -596,6 +613,7 @@ async function RunSearch() {
       ),
     );
     const { problem, certain, classes, pieceSize } = opened[0];
+    list.dataset.openSeconds = String((performance.now() - started) / 1000);
     if (problem) {
       status.textContent = `This file cannot be searched as ${program}: ${problem}`;
       return;

@@ -36,17 +36,26 @@ async function RunJob(request) {
     let stopped = false;
     let lastReport = 0;
     let cipherMilliseconds = 0; // in the C++ code alone, for the benchmark
-    while (done < file.size && !stopped) {
-      const piece = new Uint8Array(await file.slice(done, done + pieceSize).arrayBuffer());
-      if (piece.length === 0) {
+    // The browser reads the next few pieces while these are worked on.
+    const readSize = 4 * pieceSize;
+    const readAt = (at) => (at < file.size ? file.slice(at, at + readSize).arrayBuffer() : null);
+    let nextRead = readAt(0);
+    while (nextRead && !stopped) {
+      const bytes = new Uint8Array(await nextRead);
+      if (bytes.length === 0) {
         throw new Error("the file could not be read to its end");
       }
-      wasm.HEAPU8.set(piece, wasm._JobInput(job));
-      const cipherStart = performance.now();
-      stopped = wasm._RunPiece(job, piece.length) !== 0;
-      cipherMilliseconds += performance.now() - cipherStart;
-      takeOutput();
-      done += piece.length;
+      nextRead = readAt(done + bytes.length);
+      // `done` counts the bytes worked on: at a stop, fewer than were read.
+      for (let at = 0; at < bytes.length && !stopped; at += pieceSize) {
+        const piece = bytes.subarray(at, at + pieceSize);
+        wasm.HEAPU8.set(piece, wasm._JobInput(job));
+        const cipherStart = performance.now();
+        stopped = wasm._RunPiece(job, piece.length) !== 0;
+        cipherMilliseconds += performance.now() - cipherStart;
+        takeOutput();
+        done += piece.length;
+      }
       const now = performance.now();
       if (now - lastReport > 50) {
         postMessage({ type: "progress", done, total: file.size });
@@ -58,7 +67,8 @@ async function RunJob(request) {
     const flags = wasm._JobFlags(job);
     return {
       output: new Blob(parts, { type: "application/octet-stream" }),
-      read: done,
+      // At a block that cannot be deciphered, the bytes up to its end.
+      read: (flags & FlagUndecipherable) !== 0 ? Math.min(done, wasm._JobBadBlock(job) * 512) : done,
       cipherSeconds: cipherMilliseconds / 1000,
       blocks: wasm._JobBlocks(job),
       undecipherable: (flags & FlagUndecipherable) !== 0,

@@ -4,6 +4,9 @@
 // during a job; and the key search's key classes per second on N workers.
 //
 //   node tests/web/bench_page.mjs [MEGABYTES] [WORKER COUNTS...]
+// BENCH_NO_SEARCH=1 measures the throughput only; BENCH_WHOLE_BITSHUF=1 adds
+// the whole bitshuf search on 4 workers or more; BENCH_PROGRAM=bytesub (or
+// bitshuf) one program's searches only; FILTER_WEB_PAGE picks the page.
 import { randomBytes } from "node:crypto";
 import { PageDriver, RunNative } from "./browser.mjs";
 
@@ -62,17 +65,18 @@ try {
     { program: "bytesub", key: "1234567", known: "Dear Jo,", first: "", end: "" },
     { program: "bitshuf", key: "1234567", known: "", first: "0", end: String(1 << 24) },
   ];
-  const counts = workerCounts.length > 0 ? workerCounts : [1, 4, 8, 15];
+  const counts = process.env.BENCH_NO_SEARCH ? [] : workerCounts.length > 0 ? workerCounts : [1, 4, 8, 15];
   if (process.env.BENCH_WHOLE_BITSHUF) {
-    // The whole bitshuf search, on the most workers only.
-    searches.push({ program: "bitshuf", key: "1234567", known: "", first: "", end: "", only: Math.max(...counts) });
+    // The whole bitshuf search, on 4 workers or more only.
+    searches.push({ program: "bitshuf", key: "1234567", known: "", first: "", end: "", least: 4 });
   }
   console.log("\nkey search, classes per second");
-  console.log("| search | workers | classes | s | classes/s | found |");
-  console.log("| --- | ---: | ---: | ---: | ---: | --- |");
-  for (const search of searches) {
+  console.log("| search | workers | classes | s | of which starting the workers | classes/s | found |");
+  console.log("| --- | ---: | ---: | ---: | ---: | ---: | --- |");
+  const only = process.env.BENCH_PROGRAM; // one program's searches only
+  for (const search of searches.filter((entry) => !only || entry.program === only)) {
     const stream = RunNative(search.program, `/k${search.key}`, text).output;
-    for (const workers of counts.filter((count) => !search.only || count === search.only)) {
+    for (const workers of counts.filter((count) => count >= (search.least ?? 1))) {
       await driver.Open(undefined, { workers });
       await driver.ChooseFile(`letter.${search.program === "bitshuf" ? "bsf" : "bsb"}`, stream);
       await driver.Page.click(`input[name=program][value=${search.program}]`);
@@ -84,12 +88,13 @@ try {
       await driver.Page.waitForSelector("#candidates[data-outcome]", { timeout: 3600e3 });
       const outcome = await driver.Page.$eval("#candidates", (list) => ({
         seconds: Number(list.dataset.seconds),
+        openSeconds: Number(list.dataset.openSeconds),
         rate: Number(list.dataset.rate),
         workers: Number(list.dataset.workers),
         first: list.querySelector("strong")?.textContent ?? "none",
       }));
       const classes = search.end === "" ? (search.program === "bitshuf" ? 2 ** 28 : 2 ** 24) : Number(search.end) - Number(search.first || 0);
-      console.log(`| ${search.program}${search.known ? " with known bytes" : ""} | ${outcome.workers} | ${classes} | ${outcome.seconds.toFixed(2)} | ${outcome.rate} | ${outcome.first} |`);
+      console.log(`| ${search.program}${search.known ? " with known bytes" : ""} | ${outcome.workers} | ${classes} | ${outcome.seconds.toFixed(2)} | ${outcome.openSeconds.toFixed(2)} | ${outcome.rate} | ${outcome.first} |`);
     }
   }
 } finally {

@@ -22,7 +22,7 @@ export function NativeProgram(program) {
 export function RunNative(program, tail, input) {
   const run = spawnSync(NativeProgram(program), tail.split(" ").filter((word) => word !== ""), {
     input,
-    maxBuffer: 64 << 20,
+    maxBuffer: 1 << 30,
     env: { PATH: process.env.PATH },
   });
   if (run.error) {
