@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cpu_features.h"
 #include "key_stream.h"
 
 namespace bitshuf {
@@ -104,19 +105,13 @@ void UnshufflePortable(const std::uint8_t* block, const FamilyDraws& family, std
   UnshuffleNibblesWith(block, family, nibble, members, count, nibbles);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define BITSHUF_HAVE_AVX2_TRACE 1
+#ifdef FILTER_HAVE_X86_KERNELS
 
 __attribute__((target("avx2"))) void UnshuffleAvx2(const std::uint8_t* block,
                                                    const FamilyDraws& family, std::uint16_t nibble,
                                                    const std::uint16_t* members, std::size_t count,
                                                    std::uint8_t* nibbles) {
   UnshuffleNibblesWith(block, family, nibble, members, count, nibbles);
-}
-
-bool HasAvx2() {
-  static const bool present = __builtin_cpu_supports("avx2") != 0;
-  return present;
 }
 #endif
 
@@ -162,8 +157,8 @@ void PrepareFamilyDraws(const std::uint16_t* baseDraws, const MemberFactors& fac
 
 void UnshuffleNibbles(const std::uint8_t* block, const FamilyDraws& family, std::uint16_t nibble,
                       const std::uint16_t* members, std::size_t count, std::uint8_t* nibbles) {
-#ifdef BITSHUF_HAVE_AVX2_TRACE
-  if (HasAvx2()) {
+#ifdef FILTER_HAVE_X86_KERNELS
+  if (filter::UsableCpuFeatures().Avx2) {
     UnshuffleAvx2(block, family, nibble, members, count, nibbles);
     return;
   }
