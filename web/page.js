@@ -636,9 +636,11 @@ async function RunSearch() {
     let best = RankCandidates(await hands[0].Ask({ type: "test-classes", classes: buildKeys.map(([k]) => k) }));
     ShowCandidates(best, program, notes);
     // The classes in ranges, handed out one at a time to whichever worker
-    // is free. bitshuf's ranges stay whole search pieces; bytesub's are
-    // smaller, for a smoother progress bar.
-    const step = program === "bitshuf" ? pieceSize : Math.max(1, Math.min(pieceSize, classes / 64));
+    // is free. bitshuf's ranges stay whole search pieces. bytesub's are
+    // small: the browser runs a call in the code it had when the call
+    // began, and a worker's first calls run before its module is compiled
+    // for speed, so that long first ranges would run slowly to their end.
+    const step = program === "bitshuf" ? pieceSize : Math.min(pieceSize, 1 << 14);
     const total = range.end - range.first;
     let next = range.first;
     let done = 0;
@@ -649,8 +651,10 @@ async function RunSearch() {
         next = end;
         const found = await hand.Ask({ type: "search-range", first, end });
         done += end - first;
-        best = RankCandidates([...best, ...found]);
-        ShowCandidates(best, program, notes);
+        if (found.length > 0) {
+          best = RankCandidates([...best, ...found]);
+          ShowCandidates(best, program, notes);
+        }
         const seconds = (performance.now() - started) / 1000;
         const rate = done / seconds;
         progress.value = done / total;

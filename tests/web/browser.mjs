@@ -45,6 +45,9 @@ export class PageDriver {
       "--disable-sync",
       `--user-data-dir=${join(driver.Scratch, "profile")}`,
     ];
+    if (process.env.FILTER_JS_FLAGS) {
+      args.push(`--js-flags=${process.env.FILTER_JS_FLAGS}`); // V8 settings, for measurements
+    }
     if (process.getuid?.() === 0) {
       args.push("--no-sandbox"); // Chromium's sandbox refuses to run as root
     }
