@@ -32,6 +32,8 @@ constexpr std::size_t InlineDecodeBatchSize = std::size_t{64} * 1024;
 
 using Table = std::array<std::uint8_t, 256>;
 
+constexpr std::size_t MaxChunksInFlight = BatchDepth * MaxBatchChunks;
+
 // Enciphering on the workers. Each chunk is enciphered from the identity
 // table with its own draws; its final table is then ready. The real tables
 // are composed in stream order by whichever worker finds the next chunk
@@ -50,6 +52,7 @@ public:
       batch.Bytes.resize(ChunksPerBatch * ChunkSize);
       batch.Seeds.resize(ChunksPerBatch);
       batch.Relative.resize(ChunksPerBatch);
+      batch.Start.resize(ChunksPerBatch);
       batch.Ready.resize(ChunksPerBatch);
     }
     Places.resize(BatchDepth * ChunksPerBatch);
@@ -123,6 +126,7 @@ private:
     std::vector<std::uint32_t> Seeds; // the generator state each chunk starts from
     // Guarded by ComposeLock:
     std::vector<Table> Relative; // each chunk's final table from the identity
+    std::vector<Table> Start;    // each chunk's real table at its start
     std::vector<bool> Ready;     // its relative bytes and final table are done
     std::size_t MappedCount = 0; // chunks through their real tables
   };
@@ -134,12 +138,10 @@ private:
   // Marks the chunk ready and composes, in stream order, every chunk that
   // now can be: each gets its real start table and is mapped here.
   void ComposeReady(Batch& batch, std::size_t k, const Table& relative) {
-    struct Claim {
-      Batch* Owner;
-      std::size_t Chunk;
-      Table Start;
-    };
-    std::vector<Claim> claims;
+    // The chunks composed here: at most every chunk in flight. On the stack,
+    // not the heap: this runs for every chunk.
+    std::array<Place, MaxChunksInFlight> claims;
+    std::size_t claimCount = 0;
     {
       const std::lock_guard<std::mutex> guard(ComposeLock);
       batch.Relative[k] = relative;
@@ -150,23 +152,27 @@ private:
         if (!owner.Ready[place.Chunk]) {
           break;
         }
-        claims.push_back({&owner, place.Chunk, RealTable});
-        const Table start = RealTable;
+        const Table& step = owner.Relative[place.Chunk];
+        owner.Start[place.Chunk] = RealTable;
+        const Table& start = owner.Start[place.Chunk];
         for (unsigned x = 0; x < 256; ++x) {
-          RealTable[x] = start[owner.Relative[place.Chunk][x]];
+          RealTable[x] = start[step[x]];
         }
+        claims[claimCount++] = place;
         ++ComposedTurns;
       }
     }
-    for (const Claim& claim : claims) {
-      MapBytes(claim.Start, claim.Owner->Bytes.data() + claim.Chunk * ChunkSize,
-               ChunkLength(*claim.Owner, claim.Chunk));
+    for (std::size_t at = 0; at < claimCount; ++at) {
+      Batch& owner = Batches[claims[at].Slot];
+      const std::size_t chunk = claims[at].Chunk;
+      MapBytes(owner.Start[chunk], owner.Bytes.data() + chunk * ChunkSize,
+               ChunkLength(owner, chunk));
     }
-    if (!claims.empty()) {
+    if (claimCount > 0) {
       {
         const std::lock_guard<std::mutex> guard(ComposeLock);
-        for (const Claim& claim : claims) {
-          ++claim.Owner->MappedCount;
+        for (std::size_t at = 0; at < claimCount; ++at) {
+          ++Batches[claims[at].Slot].MappedCount;
         }
       }
       MappedCondition.notify_all();

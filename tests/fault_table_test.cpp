@@ -403,6 +403,13 @@ struct PipelineResult {
   bool Exact = true;
 };
 
+// A fixed worker count for the memory comparison, so that the 1 MiB stream
+// already keeps every worker and every batch in flight busy, as the 200 MiB
+// one does: the buffers and the workers' stacks are a fixed cost, and only
+// growth with the input counts here.
+const std::vector<std::pair<std::string, std::string>> FixedThreads = {{"BITSHUF_THREADS", "4"},
+                                                                       {"BYTESUB_THREADS", "4"}};
+
 // feed | program | program /d | check, all through pipes.
 PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
 #ifndef _WIN32
@@ -467,6 +474,7 @@ PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
   std::thread encoder([&] {
     ChildOptions options;
     options.Arguments = {TestKey};
+    options.SetEnvironment = FixedThreads;
     options.StdinFd = source[0];
     options.StdoutFd = middle[1];
     result.Encoder = RunChild(ProgramPath(program), options);
@@ -476,6 +484,7 @@ PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
   std::thread decoder([&] {
     ChildOptions options;
     options.Arguments = {TestKey, "/d"};
+    options.SetEnvironment = FixedThreads;
     options.StdinFd = middle[0];
     options.StdoutFd = sink[1];
     result.Decoder = RunChild(ProgramPath(program), options);
