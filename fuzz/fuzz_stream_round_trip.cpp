@@ -25,22 +25,18 @@
 #include <vector>
 
 #include "bitshuf_streams.h"
-#include "block_decoder.h"
-#include "block_encoder.h"
-#include "block_size.h"
 #include "bytesub_streams.h"
 #include "command_tail.h"
 #include "fuzz_input.h"
 #include "key_stream.h"
 #include "program_driver.h"
 #include "standard_streams.h"
-#include "subst_cipher.h"
+#include "stream_reference.h"
 #include "worker_pool.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using filter::BlockSize;
 
 void Check(bool holds) {
   if (!holds) {
@@ -48,87 +44,8 @@ void Check(bool holds) {
   }
 }
 
-// What a loop gives on some input by the plain routines: its output, its
-// failure, and the output due once the first n input bytes are in.
-struct Expected {
-  Bytes Output;
-  std::string_view CipherWhat; // empty: no failure
-  std::vector<std::size_t> DueAfter;
-};
-
-Expected BitshufEncode(const Bytes& plain, std::uint32_t key) {
-  Expected expected;
-  filter::KeyStream keyStream{key};
-  bitshuf::EncoderState state;
-  bitshuf::ResetBlock(state);
-  expected.DueAfter.push_back(0);
-  for (const std::uint8_t b : plain) {
-    if (bitshuf::AddByte(state, b, keyStream)) {
-      expected.Output.insert(expected.Output.end(), state.BlockBuffer.begin(),
-                             state.BlockBuffer.end());
-    }
-    expected.DueAfter.push_back(expected.Output.size());
-  }
-  if (state.BlockPos > 0) {
-    bitshuf::CloseLastBlock(state, keyStream);
-    expected.Output.insert(expected.Output.end(), state.BlockBuffer.begin(),
-                           state.BlockBuffer.end());
-  }
-  return expected;
-}
-
-Expected BitshufDecode(const Bytes& cipher, std::uint32_t key) {
-  Expected expected;
-  filter::KeyStream keyStream{key};
-  std::vector<std::size_t> dueAfterBlocks = {0};
-  std::size_t at = 0;
-  for (; at + BlockSize <= cipher.size(); at += BlockSize) {
-    std::array<std::uint8_t, BlockSize> block{};
-    std::copy_n(cipher.begin() + static_cast<std::ptrdiff_t>(at), BlockSize, block.begin());
-    const std::optional<std::size_t> length = bitshuf::DecodeBlock(block.data(), keyStream);
-    if (!length) {
-      expected.CipherWhat = bitshuf::UndecipherableBlockFailure.What;
-      break;
-    }
-    expected.Output.insert(expected.Output.end(), block.begin(),
-                           block.begin() + static_cast<std::ptrdiff_t>(*length));
-    dueAfterBlocks.push_back(expected.Output.size());
-  }
-  if (expected.CipherWhat.empty() && at < cipher.size()) {
-    expected.CipherWhat = bitshuf::TruncatedBlockFailure.What;
-  }
-  for (std::size_t n = 0; n <= cipher.size(); ++n) {
-    expected.DueAfter.push_back(dueAfterBlocks[std::min(n / BlockSize, dueAfterBlocks.size() - 1)]);
-  }
-  return expected;
-}
-
-Expected Bytesub(const Bytes& input, std::uint32_t key, bool decode) {
-  Expected expected;
-  filter::KeyStream keyStream{key};
-  bytesub::SubstCipher cipher;
-  if (decode) {
-    bytesub::BuildInverseTable(cipher, keyStream);
-  } else {
-    bytesub::BuildSubstTable(cipher, keyStream);
-  }
-  expected.Output.reserve(input.size());
-  for (const std::uint8_t b : input) {
-    expected.Output.push_back(decode ? bytesub::DecodeByte(cipher, keyStream, b)
-                                     : bytesub::EncodeByte(cipher, keyStream, b));
-  }
-  for (std::size_t n = 0; n <= input.size(); ++n) {
-    expected.DueAfter.push_back(n);
-  }
-  return expected;
-}
-
-Expected Reference(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key) {
-  if (isBytesub) {
-    return Bytesub(input, key, decode);
-  }
-  return decode ? BitshufDecode(input, key) : BitshufEncode(input, key);
-}
+using Expected = testing_support::StreamExpectation;
+using testing_support::ExpectStream;
 
 // Input in the chosen cuts; a read that would wait finds every byte due
 // already written.
@@ -258,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   filter::WorkerPool& pool = PoolOf(threads);
-  const Expected expected = Reference(isBytesub, decode, input, key);
+  const Expected expected = ExpectStream(isBytesub, decode, input, key);
   const Run run = RunLoop(isBytesub, decode, input, key, cuts, waitMask, expected.DueAfter, pool);
   CheckRun(run, expected);
   if (threads > 0 && !isBytesub && decode) {
@@ -272,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // enciphered gives the input, and for bytesub enciphering what was
   // deciphered does too. A refused input has no way back.
   if (!decode || (isBytesub && expected.CipherWhat.empty())) {
-    const Expected back = Reference(isBytesub, !decode, run.Output, key);
+    const Expected back = ExpectStream(isBytesub, !decode, run.Output, key);
     Check(back.CipherWhat.empty() && back.Output == input);
     const Run again =
         RunLoop(isBytesub, !decode, run.Output, key, cuts, waitMask, back.DueAfter, pool);

@@ -16,14 +16,12 @@
 #include <vector>
 
 #include "bitshuf_streams.h"
-#include "block_decoder.h"
-#include "block_encoder.h"
 #include "block_size.h"
 #include "bytesub_streams.h"
 #include "known_answers.h"
 #include "ordered_pipeline.h"
 #include "program_driver.h"
-#include "subst_cipher.h"
+#include "stream_reference.h"
 #include "test_keys.h"
 #include "worker_pool.h"
 
@@ -105,15 +103,7 @@ struct LoopRun {
   std::vector<std::string> Warnings;
 };
 
-// How a loop of the programs ends on some input, as the plain routines
-// give it.
-struct Expected {
-  Bytes Output;
-  FailureKind Kind = FailureKind::None;
-  std::string_view CipherWhat;
-  // The output due once the first n input bytes are in, for every n.
-  std::vector<std::size_t> DueAfter;
-};
+using Expected = testing_support::StreamExpectation;
 
 enum class Program { Bitshuf, Bytesub };
 
@@ -157,80 +147,8 @@ LoopRun RunLoop(const LoopCase& loop, std::uint32_t key, MemoryDevice& device,
   return run;
 }
 
-Expected BitshufEncodeReference(const Bytes& plain, std::uint32_t key) {
-  Expected expected;
-  KeyStream keyStream{key};
-  bitshuf::EncoderState state;
-  bitshuf::ResetBlock(state);
-  expected.DueAfter.push_back(0);
-  for (const std::uint8_t b : plain) {
-    if (bitshuf::AddByte(state, b, keyStream)) {
-      expected.Output.insert(expected.Output.end(), state.BlockBuffer.begin(),
-                             state.BlockBuffer.end());
-    }
-    expected.DueAfter.push_back(expected.Output.size());
-  }
-  if (state.BlockPos > 0) {
-    bitshuf::CloseLastBlock(state, keyStream);
-    expected.Output.insert(expected.Output.end(), state.BlockBuffer.begin(),
-                           state.BlockBuffer.end());
-  }
-  return expected;
-}
-
-Expected BitshufDecodeReference(const Bytes& cipher, std::uint32_t key) {
-  Expected expected;
-  KeyStream keyStream{key};
-  // The output once the first k blocks are in.
-  std::vector<std::size_t> dueAfterBlocks = {0};
-  std::size_t at = 0;
-  for (; at + BlockSize <= cipher.size(); at += BlockSize) {
-    Bytes block(cipher.begin() + static_cast<std::ptrdiff_t>(at),
-                cipher.begin() + static_cast<std::ptrdiff_t>(at + BlockSize));
-    const std::optional<std::size_t> length = bitshuf::DecodeBlock(block.data(), keyStream);
-    if (!length) {
-      expected.Kind = FailureKind::Cipher;
-      expected.CipherWhat = bitshuf::UndecipherableBlockFailure.What;
-      break;
-    }
-    expected.Output.insert(expected.Output.end(), block.begin(),
-                           block.begin() + static_cast<std::ptrdiff_t>(*length));
-    dueAfterBlocks.push_back(expected.Output.size());
-  }
-  if (expected.Kind == FailureKind::None && at < cipher.size()) {
-    expected.Kind = FailureKind::Cipher;
-    expected.CipherWhat = bitshuf::TruncatedBlockFailure.What;
-  }
-  for (std::size_t n = 0; n <= cipher.size(); ++n) {
-    expected.DueAfter.push_back(dueAfterBlocks[std::min(n / BlockSize, dueAfterBlocks.size() - 1)]);
-  }
-  return expected;
-}
-
-Expected BytesubReference(const Bytes& input, std::uint32_t key, bool decode) {
-  Expected expected;
-  KeyStream keyStream{key};
-  bytesub::SubstCipher cipher;
-  if (decode) {
-    bytesub::BuildInverseTable(cipher, keyStream);
-  } else {
-    bytesub::BuildSubstTable(cipher, keyStream);
-  }
-  for (const std::uint8_t b : input) {
-    expected.Output.push_back(decode ? bytesub::DecodeByte(cipher, keyStream, b)
-                                     : bytesub::EncodeByte(cipher, keyStream, b));
-  }
-  for (std::size_t n = 0; n <= input.size(); ++n) {
-    expected.DueAfter.push_back(n);
-  }
-  return expected;
-}
-
 Expected Reference(const LoopCase& loop, const Bytes& input, std::uint32_t key) {
-  if (loop.Which == Program::Bytesub) {
-    return BytesubReference(input, key, loop.Decode);
-  }
-  return loop.Decode ? BitshufDecodeReference(input, key) : BitshufEncodeReference(input, key);
+  return testing_support::ExpectStream(loop.Which == Program::Bytesub, loop.Decode, input, key);
 }
 
 // Plain input, or for a deciphering loop the enciphered form of it.
@@ -411,7 +329,7 @@ TEST(OrderedPipeline, FailedReadKeepsWhatWasDueAndIsRecorded) {
 
 TEST(OrderedPipeline, BitshufRefusalsEndAlikeOnEveryThreadCount) {
   const std::uint32_t key = 2718u;
-  const Bytes cipher = BitshufEncodeReference(RandomBytes(2500000, 11u), key).Output;
+  const Bytes cipher = testing_support::ExpectBitshufEncode(RandomBytes(2500000, 11u), key).Output;
   const std::size_t blocks = cipher.size() / BlockSize;
   struct Refusal {
     std::string Name;
@@ -435,7 +353,7 @@ TEST(OrderedPipeline, BitshufRefusalsEndAlikeOnEveryThreadCount) {
     refusals.push_back({"zero block before a cut end", input});
   }
   for (const Refusal& refusal : refusals) {
-    const Expected expected = BitshufDecodeReference(refusal.Input, key);
+    const Expected expected = testing_support::ExpectBitshufDecode(refusal.Input, key);
     ASSERT_EQ(expected.Kind, FailureKind::Cipher);
     std::optional<std::vector<std::string>> warnings; // those of the first run
     for (const unsigned threads : ThreadCounts) {
@@ -463,7 +381,7 @@ TEST(OrderedPipeline, BitshufWarningsComeAlikeOnEveryThreadCount) {
   // a block boundary ends with a full block: each is a warning, once, in
   // stream order, whatever the threads and cuts.
   const std::uint32_t key = 1618u;
-  const Bytes cipher = BitshufEncodeReference(RandomBytes(1500000, 13u), key).Output;
+  const Bytes cipher = testing_support::ExpectBitshufEncode(RandomBytes(1500000, 13u), key).Output;
   struct Input {
     const char* Name;
     Bytes Cipher;
@@ -475,7 +393,7 @@ TEST(OrderedPipeline, BitshufWarningsComeAlikeOnEveryThreadCount) {
       {"another key", cipher, key + 1},
   };
   for (const Input& input : inputs) {
-    const Expected expected = BitshufDecodeReference(input.Cipher, input.Key);
+    const Expected expected = testing_support::ExpectBitshufDecode(input.Cipher, input.Key);
     std::optional<std::vector<std::string>> warnings;
     for (const unsigned threads : ThreadCounts) {
       filter::WorkerPool pool(threads);
