@@ -23,6 +23,7 @@
 #include "cpu_features.h"
 #include "key_lanes.h"
 #include "known_answers.h"
+#include "stream_reference.h"
 #include "subst_cipher.h"
 #include "subst_kernels.h"
 
@@ -252,20 +253,7 @@ TEST(Substitution, FastRunsMatchTheByteOperations) {
 
 // The plain encoder in memory: AddByte and CloseLastBlock.
 Bytes EncipherPlain(const Bytes& input, std::uint32_t key) {
-  Bytes out;
-  bitshuf::EncoderState state;
-  bitshuf::ResetBlock(state);
-  filter::KeyStream keyStream{key};
-  for (const std::uint8_t b : input) {
-    if (bitshuf::AddByte(state, b, keyStream)) {
-      out.insert(out.end(), state.BlockBuffer.begin(), state.BlockBuffer.end());
-    }
-  }
-  if (state.BlockPos > 0) {
-    bitshuf::CloseLastBlock(state, keyStream);
-    out.insert(out.end(), state.BlockBuffer.begin(), state.BlockBuffer.end());
-  }
-  return out;
+  return testing_support::ExpectBitshufEncode(input, key).Output;
 }
 
 ChildResult RunBitshuf(const std::string& threads, const Bytes& input,
