@@ -16,20 +16,16 @@ public:
       : Context(context), Stages(stages), Pool(pool), Slots(stages.CountSlots()) {}
 
   void Run() {
-    std::size_t current = 0;
-    Stages.ClearBatch(current);
-    bool filled = false; // the current batch holds input
+    Stages.ClearBatch(Current);
     for (;;) {
-      if (!WriteOldest(false) || !WriteBeforeWaiting(current, filled)) {
+      if (!WriteOldest(false) || !WriteBeforeWaiting()) {
         return;
       }
-      const std::span<std::uint8_t> room = Stages.InputRoom(current);
+      const std::span<std::uint8_t> room = Stages.InputRoom(Current);
       if (room.empty()) {
-        Handover(current, false);
-        if (!AcquireSlot(current)) {
+        if (!HandOverCurrent()) {
           return;
         }
-        filled = false;
         continue;
       }
       const std::size_t n =
@@ -37,10 +33,10 @@ public:
       if (n == 0) {
         break; // the end, or a failed read that the frame reports
       }
-      Stages.TakeInput(current, n);
-      filled = true;
+      Stages.TakeInput(Current, n);
+      Filled = true;
     }
-    Handover(current, true);
+    Handover(Current, true);
     Drain();
   }
 
@@ -84,8 +80,8 @@ private:
   // finished and written, the batch being filled included, so that output
   // follows slow input promptly. Input that arrives meanwhile is read at
   // once, and the batches go on filling. False when the run must stop.
-  bool WriteBeforeWaiting(std::size_t& current, bool& filled) {
-    if (InFlight == 0 && !filled) {
+  bool WriteBeforeWaiting() {
+    if (InFlight == 0 && !Filled) {
       return true; // nothing to write: the read may wait
     }
     while (!WaitForInput(Context.InStream, 0)) {
@@ -96,14 +92,12 @@ private:
         continue;
       }
       if (InFlight == 0) {
-        if (!filled) {
+        if (!Filled) {
           return true; // all written: the read may wait
         }
-        Handover(current, false);
-        if (!AcquireSlot(current)) {
+        if (!HandOverCurrent()) {
           return false;
         }
-        filled = false;
         continue;
       }
       // The workers are busy: wait for input a little, then look again.
@@ -112,6 +106,13 @@ private:
       }
     }
     return true;
+  }
+
+  // Hands the batch being filled over and makes the next one current.
+  bool HandOverCurrent() {
+    Handover(Current, false);
+    Filled = false;
+    return AcquireSlot(Current);
   }
 
   // Makes the slot after the newest free, writing the oldest batch first
@@ -177,6 +178,8 @@ private:
   std::vector<SlotState> Slots;
   std::size_t Oldest = 0;
   std::size_t InFlight = 0;
+  std::size_t Current = 0; // the batch being filled
+  bool Filled = false;     // it holds input
 };
 
 } // namespace
