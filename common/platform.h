@@ -1,6 +1,7 @@
 // The system calls the frame stands on. Everything that touches the
 // operating system lives behind these few functions; one file per platform
-// implements them (platform_posix.cpp, platform_windows.cpp).
+// implements them (platform_posix.cpp, platform_windows.cpp), and
+// platform_shared.cpp what stands on their requests alone.
 #pragma once
 
 #include <cstddef>

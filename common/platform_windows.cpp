@@ -137,21 +137,6 @@ bool WaitForInput(int handle, int milliseconds) {
   }
 }
 
-void WriteDiagnostic(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  const char* next = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const SystemResult put = WriteHandle(2, next, left);
-    if (put.ErrorNumber != 0 || put.Count == 0) {
-      return; // nowhere left to complain to
-    }
-    next += put.Count;
-    left -= put.Count;
-  }
-}
-
 std::string DescribeError(int errorNumber) {
   char text[256] = {};
   if (strerror_s(text, sizeof text, errorNumber) != 0) {
