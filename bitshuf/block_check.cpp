@@ -11,7 +11,10 @@ namespace bitshuf {
 
 BlockShape CheckPlainBlock(const std::uint8_t* block) {
   const std::optional<std::size_t> length = ScanBlock(block);
-  if (!length || *length == 0) {
+  if (!length) {
+    return {BlockKind::Undecipherable, 0};
+  }
+  if (*length == 0) {
     return {};
   }
   EncoderState state;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "block_check.h"
 #include "block_kernels.h"
 #include "block_size.h"
+#include "block_stream.h"
 #include "block_trace.h"
 #include "key_stream.h"
 #include "plausibility.h"
@@ -266,20 +266,24 @@ Candidate KeySearch::Prepared::MakeCandidate(std::uint32_t keyClass,
 }
 
 std::optional<Candidate> KeySearch::Prepared::TestBitshuf(std::uint32_t keyClass) const {
-  filter::KeyStream keyStream{keyClass};
+  bitshuf::StreamDecoder decoder{keyClass};
   std::vector<std::uint8_t> plain; // grows only for a class whose first block fits
   alignas(64) std::array<std::uint8_t, filter::BlockSize> block;
   for (std::size_t at = 0; at < BlockCount; ++at) {
     std::copy_n(Input.Bytes.data() + at * filter::BlockSize, filter::BlockSize, block.data());
-    bitshuf::UnshuffleBlockFast(block.data(), keyStream);
-    const bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(block.data());
-    const bool isLast = Input.Whole && at + 1 == BlockCount;
-    if (shape.Kind == bitshuf::BlockKind::Foreign ||
-        (shape.Kind == bitshuf::BlockKind::Last && !isLast)) {
+    std::uint32_t seed = 0;
+    decoder.CutBlocks(block.data(), filter::BlockSize, &seed);
+    const bitshuf::BlockShape shape = bitshuf::DecipherBlock(block.data(), seed);
+    const bitshuf::BlockVerdict verdict = decoder.JudgeBlock(shape);
+    if (verdict == bitshuf::BlockVerdict::Undecipherable || bitshuf::IsIrregular(verdict)) {
       return std::nullopt;
     }
     plain.insert(plain.end(), block.begin(),
                  block.begin() + static_cast<std::ptrdiff_t>(shape.DataLength));
+  }
+  // A sample cut from a longer file goes on behind its final block.
+  if (!Input.Whole && !decoder.MayGoOn()) {
+    return std::nullopt;
   }
   if (!MatchesKnown(plain)) {
     return std::nullopt;

@@ -9,14 +9,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
+#include <span>
 
 #include <emscripten/emscripten.h>
 
-#include "block_check.h"
-#include "block_encoder.h"
-#include "block_kernels.h"
 #include "block_size.h"
+#include "block_stream.h"
 #include "build_settings.h"
 #include "key_stream.h"
 #include "subst_cipher.h"
@@ -27,10 +25,6 @@ namespace {
 using filter::BlockSize;
 
 constexpr std::size_t PieceSize = std::size_t{1} << 20;
-
-// Every count-closed block takes at least 255 input bytes, and at most 509
-// are carried over from the piece before.
-constexpr std::size_t MaxPieceBlocks = (PieceSize + 509) / 255 + 1;
 
 enum JobProgram : int { ProgramBitshuf = 0, ProgramBytesub = 1 };
 
@@ -43,88 +37,64 @@ enum JobFlag : unsigned {
 };
 
 struct WebJob {
-  int Program = ProgramBitshuf;
-  bool Deciphering = false;
-  filter::KeyStream Keys;
-  bitshuf::EncoderState Encoder;
+  WebJob(int program, bool deciphering, std::uint32_t key)
+      : Program(program), Deciphering(deciphering), Keys{key}, Encoder(key), Decoder(key) {}
+
+  int Program;
+  bool Deciphering;
+  filter::KeyStream Keys; // bytesub's
+  bitshuf::StreamEncoder Encoder;
+  bitshuf::StreamDecoder Decoder;
   bytesub::SubstCipher Subst;
 
   // The input room: BlockSize bytes in front of the piece, where the
   // unfinished block of the piece before is put back.
   std::unique_ptr<std::uint8_t[]> Input;
-  std::size_t Held = 0; // bytes of an unfinished block, deciphering bitshuf
   std::unique_ptr<std::uint8_t[]> Output;
+  std::unique_ptr<std::uint32_t[]> Seeds; // of the piece's bitshuf blocks
   const std::uint8_t* OutData = nullptr;
   std::size_t OutCount = 0;
 
   unsigned Flags = 0;
-  bool Stopped = false;             // no further piece is taken
-  std::uint32_t Blocks = 0;         // bitshuf blocks written or read
-  std::uint32_t FirstIrregular = 0; // 1-based number of the first irregular block
-  std::uint32_t Irregulars = 0;
+  bool Stopped = false;     // no further piece is taken
+  std::uint32_t Blocks = 0; // bitshuf blocks written or read
   std::uint32_t BadBlock = 0; // 1-based number of the undecipherable block
-  bitshuf::BlockKind LastKind = bitshuf::BlockKind::Foreign;
 
   std::uint8_t* Piece() { return Input.get() + BlockSize; }
 };
 
 void EncipherBlocks(WebJob& job, std::size_t count) {
-  const std::uint8_t* data = job.Piece();
-  std::size_t outCount = 0;
-  for (std::size_t at = 0; at < count;) {
-    const bitshuf::BlockCut cut = bitshuf::CompleteBytes(job.Encoder, data + at, count - at);
-    at += cut.Used;
-    if (cut.Closed) {
-      std::uint8_t* block = job.Output.get() + outCount;
-      std::memcpy(block, job.Encoder.BlockBuffer.data(), BlockSize);
-      bitshuf::ShuffleBlockFast(block, job.Keys);
-      outCount += BlockSize;
-      ++job.Blocks;
-    }
-  }
+  const std::size_t blocks =
+      job.Encoder.CutBytes(std::span(job.Piece(), count), job.Output.get(), job.Seeds.get());
+  bitshuf::ShuffleBlocks(job.Output.get(), job.Seeds.get(), blocks);
+  job.Blocks += static_cast<std::uint32_t>(blocks);
   job.OutData = job.Output.get();
-  job.OutCount = outCount;
-}
-
-void NoteBlock(WebJob& job, const std::uint8_t* plainBlock) {
-  const bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(plainBlock);
-  // Only the stream's final block may be a last block.
-  const bool irregular = shape.Kind == bitshuf::BlockKind::Foreign ||
-                         (job.Blocks > 1 && job.LastKind == bitshuf::BlockKind::Last);
-  if (irregular) {
-    if (job.Irregulars == 0) {
-      job.FirstIrregular = job.Blocks;
-    }
-    ++job.Irregulars;
-    job.Flags |= FlagIrregularBlock;
-  }
-  job.LastKind = shape.Kind;
+  job.OutCount = blocks * BlockSize;
 }
 
 void DecipherBlocks(WebJob& job, std::size_t count) {
   // The unfinished block of the piece before goes back in front of this one.
-  std::uint8_t* const start = job.Piece() - job.Held;
-  std::memmove(start, job.Input.get(), job.Held);
-  const std::size_t total = job.Held + count;
-  const std::size_t whole = total / BlockSize * BlockSize;
+  const std::size_t held = job.Decoder.PutBackHeld(job.Input.get());
+  std::uint8_t* const start = job.Piece() - held;
+  std::memmove(start, job.Input.get(), held);
+  const std::size_t blocks = job.Decoder.CutBlocks(start, held + count, job.Seeds.get());
   std::size_t outCount = 0;
-  for (std::size_t at = 0; at < whole; at += BlockSize) {
-    std::uint8_t* block = start + at;
-    const std::optional<std::size_t> length = bitshuf::DecodeBlockFast(block, job.Keys);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    std::uint8_t* block = start + k * BlockSize;
+    const bitshuf::BlockShape shape = bitshuf::DecipherBlock(block, job.Seeds[k]);
+    const bitshuf::BlockVerdict verdict = job.Decoder.JudgeBlock(shape);
     ++job.Blocks;
-    if (!length) {
+    if (verdict == bitshuf::BlockVerdict::Undecipherable) {
       job.Flags |= FlagUndecipherable;
       job.BadBlock = job.Blocks;
       job.Stopped = true;
       break;
     }
-    NoteBlock(job, block);
-    std::memcpy(job.Output.get() + outCount, block, *length);
-    outCount += *length;
-  }
-  if (!job.Stopped) {
-    job.Held = total - whole;
-    std::memcpy(job.Input.get(), start + whole, job.Held);
+    if (bitshuf::IsIrregular(verdict)) {
+      job.Flags |= FlagIrregularBlock;
+    }
+    std::memcpy(job.Output.get() + outCount, block, shape.DataLength);
+    outCount += shape.DataLength;
   }
   job.OutData = job.Output.get();
   job.OutCount = outCount;
@@ -141,26 +111,23 @@ EMSCRIPTEN_KEEPALIVE std::size_t JobPieceSize() { return PieceSize; }
 
 // `key` is the key's 32-bit pattern. Nothing when memory runs out.
 EMSCRIPTEN_KEEPALIVE WebJob* CreateJob(int program, int deciphering, std::uint32_t key) {
-  std::unique_ptr<WebJob> job(new (std::nothrow) WebJob);
+  std::unique_ptr<WebJob> job(new (std::nothrow) WebJob(
+      program == ProgramBytesub ? ProgramBytesub : ProgramBitshuf, deciphering != 0, key));
   if (!job) {
     return nullptr;
   }
-  job->Program = program == ProgramBytesub ? ProgramBytesub : ProgramBitshuf;
-  job->Deciphering = deciphering != 0;
-  job->Keys.KeySeed = key;
   job->Input.reset(new (std::nothrow) std::uint8_t[BlockSize + PieceSize]);
   if (!job->Input) {
     return nullptr;
   }
   if (job->Program == ProgramBitshuf) {
-    const std::size_t room = job->Deciphering ? PieceSize + BlockSize : MaxPieceBlocks * BlockSize;
-    job->Output.reset(new (std::nothrow) std::uint8_t[room]);
-    if (!job->Output) {
+    const std::size_t blocks = job->Deciphering ? PieceSize / BlockSize + 1
+                                                : bitshuf::MaxBlocksFor(PieceSize);
+    job->Output.reset(new (std::nothrow) std::uint8_t[blocks * BlockSize]);
+    job->Seeds.reset(new (std::nothrow) std::uint32_t[blocks]);
+    if (!job->Output || !job->Seeds) {
       return nullptr;
     }
-  }
-  if (job->Program == ProgramBitshuf) {
-    bitshuf::ResetBlock(job->Encoder);
   } else if (job->Deciphering) {
     bytesub::BuildInverseTable(job->Subst, job->Keys);
   } else {
@@ -207,20 +174,22 @@ EMSCRIPTEN_KEEPALIVE void FinishJob(WebJob* job) {
   }
   job->Stopped = true;
   if (!job->Deciphering) {
-    if (job->Encoder.BlockPos > 0) {
-      bitshuf::CompleteLastBlock(job->Encoder);
-      std::memcpy(job->Output.get(), job->Encoder.BlockBuffer.data(), BlockSize);
-      bitshuf::ShuffleBlockFast(job->Output.get(), job->Keys);
-      ++job->Blocks;
-      job->OutData = job->Output.get();
-      job->OutCount = BlockSize;
-    }
+    const std::size_t blocks = job->Encoder.CloseStream(job->Output.get(), job->Seeds.get());
+    bitshuf::ShuffleBlocks(job->Output.get(), job->Seeds.get(), blocks);
+    job->Blocks += static_cast<std::uint32_t>(blocks);
+    job->OutData = job->Output.get();
+    job->OutCount = blocks * BlockSize;
     return;
   }
-  if (job->Held > 0) {
+  switch (job->Decoder.JudgeEnd()) {
+  case bitshuf::StreamEnd::CutInsideBlock:
     job->Flags |= FlagCutInsideBlock;
-  } else if (job->Blocks > 0 && job->LastKind == bitshuf::BlockKind::CountClosed) {
+    break;
+  case bitshuf::StreamEnd::CountClosedEnd:
     job->Flags |= FlagCountClosedEnd;
+    break;
+  case bitshuf::StreamEnd::Whole:
+    break;
   }
 }
 
@@ -230,9 +199,11 @@ EMSCRIPTEN_KEEPALIVE unsigned JobFlags(const WebJob* job) { return job->Flags; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t JobBlocks(const WebJob* job) { return job->Blocks; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t JobBadBlock(const WebJob* job) { return job->BadBlock; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t JobFirstIrregular(const WebJob* job) {
-  return job->FirstIrregular;
+  return static_cast<std::uint32_t>(job->Decoder.FirstIrregular());
 }
-EMSCRIPTEN_KEEPALIVE std::uint32_t JobIrregulars(const WebJob* job) { return job->Irregulars; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t JobIrregulars(const WebJob* job) {
+  return static_cast<std::uint32_t>(job->Decoder.CountIrregular());
+}
 
 EMSCRIPTEN_KEEPALIVE void DeleteJob(WebJob* job) { delete job; }
 

@@ -5,16 +5,17 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "bitshuf_streams.h"
-#include "block_decoder.h"
-#include "block_encoder.h"
+#include "block_permutation.h"
 #include "block_size.h"
+#include "block_stream.h"
 #include "key_stream.h"
 #include "known_answers.h"
 #include "standard_streams.h"
@@ -30,48 +31,56 @@ struct StreamExpectation {
   std::vector<std::size_t> DueAfter;
 };
 
+// The stream's own cutting and verdicts, with the plain permutation.
 inline StreamExpectation ExpectBitshufEncode(const Bytes& plain, std::uint32_t key) {
+  constexpr std::size_t BlockSize = filter::BlockSize;
   StreamExpectation expected;
-  filter::KeyStream keyStream{key};
-  bitshuf::EncoderState state;
-  bitshuf::ResetBlock(state);
-  expected.DueAfter.push_back(0);
-  for (const std::uint8_t b : plain) {
-    if (bitshuf::AddByte(state, b, keyStream)) {
-      expected.Output.insert(expected.Output.end(), state.BlockBuffer.begin(),
-                             state.BlockBuffer.end());
+  bitshuf::StreamEncoder encoder{key};
+  // Room for the blocks that one more byte may close.
+  std::array<std::uint8_t, bitshuf::MaxBlocksFor(1) * BlockSize> blocks{};
+  std::array<std::uint32_t, bitshuf::MaxBlocksFor(1)> seeds{};
+  const auto append = [&](std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      std::uint8_t* block = blocks.data() + k * BlockSize;
+      filter::KeyStream keyStream{seeds[k]};
+      bitshuf::ShuffleBlock(block, keyStream);
+      expected.Output.insert(expected.Output.end(), block, block + BlockSize);
     }
+  };
+  expected.DueAfter.push_back(0);
+  for (const std::uint8_t& b : plain) {
+    append(encoder.CutBytes(std::span(&b, 1), blocks.data(), seeds.data()));
     expected.DueAfter.push_back(expected.Output.size());
   }
-  if (state.BlockPos > 0) {
-    bitshuf::CloseLastBlock(state, keyStream);
-    expected.Output.insert(expected.Output.end(), state.BlockBuffer.begin(),
-                           state.BlockBuffer.end());
-  }
+  append(encoder.CloseStream(blocks.data(), seeds.data()));
   return expected;
 }
 
 inline StreamExpectation ExpectBitshufDecode(const Bytes& cipher, std::uint32_t key) {
   constexpr std::size_t BlockSize = filter::BlockSize;
   StreamExpectation expected;
-  filter::KeyStream keyStream{key};
+  bitshuf::StreamDecoder decoder{key};
+  std::vector<std::uint32_t> seeds(cipher.size() / BlockSize);
+  const std::size_t blocks = decoder.CutBlocks(cipher.data(), cipher.size(), seeds.data());
   // The output once the first k blocks are in.
   std::vector<std::size_t> dueAfterBlocks = {0};
-  std::size_t at = 0;
-  for (; at + BlockSize <= cipher.size(); at += BlockSize) {
-    Bytes block(cipher.begin() + static_cast<std::ptrdiff_t>(at),
-                cipher.begin() + static_cast<std::ptrdiff_t>(at + BlockSize));
-    const std::optional<std::size_t> length = bitshuf::DecodeBlock(block.data(), keyStream);
-    if (!length) {
+  for (std::size_t k = 0; k < blocks; ++k) {
+    Bytes block(cipher.begin() + static_cast<std::ptrdiff_t>(k * BlockSize),
+                cipher.begin() + static_cast<std::ptrdiff_t>((k + 1) * BlockSize));
+    filter::KeyStream keyStream{seeds[k]};
+    bitshuf::UnshuffleBlock(block.data(), keyStream);
+    const bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(block.data());
+    if (decoder.JudgeBlock(shape) == bitshuf::BlockVerdict::Undecipherable) {
       expected.Kind = filter::FailureKind::Cipher;
       expected.CipherWhat = bitshuf::UndecipherableBlockFailure.What;
       break;
     }
     expected.Output.insert(expected.Output.end(), block.begin(),
-                           block.begin() + static_cast<std::ptrdiff_t>(*length));
+                           block.begin() + static_cast<std::ptrdiff_t>(shape.DataLength));
     dueAfterBlocks.push_back(expected.Output.size());
   }
-  if (expected.Kind == filter::FailureKind::None && at < cipher.size()) {
+  if (expected.Kind == filter::FailureKind::None &&
+      decoder.JudgeEnd() == bitshuf::StreamEnd::CutInsideBlock) {
     expected.Kind = filter::FailureKind::Cipher;
     expected.CipherWhat = bitshuf::TruncatedBlockFailure.What;
   }
