@@ -10,9 +10,9 @@
 namespace bitshuf {
 
 enum class BlockKind {
-  CountClosed, // closed when a bit count reached the threshold at its last data byte
-  Last,        // closed at the end of input: balance byte, fill and "Z" pad
-  Foreign,     // no encoder builds this block from its data bytes
+  CountClosed,    // closed when a bit count reached the threshold at its last data byte
+  Last,           // closed at the end of input: balance byte, fill and "Z" pad
+  Foreign,        // no encoder builds this block from its data bytes
   Undecipherable, // no balance byte: the scan finds no data at all
 };
 

@@ -7,9 +7,9 @@
 // that a block means the same to each of them.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <span>
 #include <string>
 

@@ -1,15 +1,21 @@
 // Any 512-byte block under any key is deciphered or refused without touching
-// memory outside the block. Input: 4 bytes of key (little-endian), then the
-// block; shorter inputs are skipped, further bytes ignored.
+// memory outside the block, and the shipped fast decoder and block check
+// agree with the plain routines on it. Input: 4 bytes of key (little-endian),
+// then the block; shorter inputs are skipped, further bytes ignored.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "block_check.h"
 #include "block_decoder.h"
+#include "block_encoder.h"
+#include "block_kernels.h"
 #include "block_permutation.h"
 #include "block_size.h"
+#include "block_stream.h"
 #include "fuzz_input.h"
 #include "key_stream.h"
 
@@ -36,6 +42,57 @@ std::optional<std::size_t> RestateScan(const std::vector<std::uint8_t>& block) {
     return std::nullopt;
   }
   return end - 1;
+}
+
+// What the block check must say, by the plain routines: the data found by
+// the scan, built into a block byte by byte, must close exactly at its last
+// byte or leave a last block to close, and give the block back.
+bitshuf::BlockShape RestateCheck(const std::vector<std::uint8_t>& block) {
+  const std::optional<std::size_t> length = RestateScan(block);
+  if (!length) {
+    return {bitshuf::BlockKind::Undecipherable, 0};
+  }
+  if (*length == 0) {
+    return {bitshuf::BlockKind::Foreign, 0};
+  }
+  bitshuf::EncoderState state;
+  bitshuf::ResetBlock(state);
+  bool closed = false;
+  for (std::size_t i = 0; i < *length; ++i) {
+    if (closed) {
+      return {bitshuf::BlockKind::Foreign, *length};
+    }
+    closed = bitshuf::CompleteByte(state, block[i]);
+  }
+  if (!closed) {
+    bitshuf::CompleteLastBlock(state);
+  }
+  if (!std::equal(state.BlockBuffer.begin(), state.BlockBuffer.end(), block.begin())) {
+    return {bitshuf::BlockKind::Foreign, *length};
+  }
+  return {closed ? bitshuf::BlockKind::CountClosed : bitshuf::BlockKind::Last, *length};
+}
+
+// The block's first 1 to 509 bytes (as its first two bytes choose) taken
+// as plain data: the check knows every block the encoder builds from them.
+void CheckBuiltBlock(const std::vector<std::uint8_t>& data) {
+  const std::size_t take = 1 + (data[0] | static_cast<std::size_t>(data[1]) << 8u) % 509;
+  bitshuf::EncoderState state;
+  bitshuf::ResetBlock(state);
+  std::size_t used = 0;
+  bool closed = false;
+  while (used < take && !closed) {
+    closed = bitshuf::CompleteByte(state, data[used++]);
+  }
+  if (!closed) {
+    bitshuf::CompleteLastBlock(state);
+  }
+  const bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(state.BlockBuffer.data());
+  const bitshuf::BlockKind kind =
+      closed ? bitshuf::BlockKind::CountClosed : bitshuf::BlockKind::Last;
+  if (shape.Kind != kind || shape.DataLength != used) {
+    std::abort();
+  }
 }
 
 } // namespace
@@ -71,5 +128,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (length != RestateScan(block) || (length && *length >= filter::BlockSize)) {
     std::abort();
   }
+
+  // The fast decoder: the same block, the same scan, the same draws.
+  std::vector<std::uint8_t> fast = original;
+  filter::KeyStream fastStream{key};
+  if (bitshuf::DecodeBlockFast(fast.data(), fastStream) != length || fast != block ||
+      fastStream.KeySeed != state) {
+    std::abort();
+  }
+  // The block check, and the stream's deciphering step that runs it.
+  const bitshuf::BlockShape expected = RestateCheck(block);
+  const bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(block.data());
+  std::vector<std::uint8_t> deciphered = original;
+  const bitshuf::BlockShape stepShape = bitshuf::DecipherBlock(deciphered.data(), key);
+  if (shape.Kind != expected.Kind || shape.DataLength != expected.DataLength ||
+      stepShape.Kind != expected.Kind || stepShape.DataLength != expected.DataLength ||
+      deciphered != block) {
+    std::abort();
+  }
+  CheckBuiltBlock(original);
   return 0;
 }

@@ -1,6 +1,7 @@
-// Any bytes under any key come back exact through either cipher, in memory.
-// Input: one byte choosing the cipher (even: bitshuf, odd: bytesub), 4 bytes
-// of key (little-endian), then the plain data.
+// Any bytes under any key come back exact through either cipher, in memory,
+// and the shipped fast routines and bitshuf's stream code give exactly what
+// the plain routines give. Input: one byte choosing the cipher (even: bitshuf, odd: bytesub), 4
+// bytes of key (little-endian), then the plain data.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,13 +11,56 @@
 #include "block_decoder.h"
 #include "block_encoder.h"
 #include "block_size.h"
+#include "block_stream.h"
 #include "fuzz_input.h"
 #include "key_stream.h"
 #include "subst_cipher.h"
+#include "subst_kernels.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The stream code, with the fast cut and permutation, as the stages and the
+// page run it: the plain routines' blocks, and each block judged as what the
+// encoder made of it.
+void CheckBitshufStream(std::uint32_t key, const Bytes& plain, const Bytes& cipher) {
+  constexpr std::size_t BlockSize = filter::BlockSize;
+  const std::size_t room = bitshuf::MaxBlocksFor(plain.size());
+  Bytes blocks(room * BlockSize);
+  std::vector<std::uint32_t> seeds(room);
+  bitshuf::StreamEncoder encoder{key};
+  std::size_t count = encoder.CutBytes(plain, blocks.data(), seeds.data());
+  count += encoder.CloseStream(blocks.data() + count * BlockSize, seeds.data() + count);
+  bitshuf::ShuffleBlocks(blocks.data(), seeds.data(), count);
+  blocks.resize(count * BlockSize);
+  if (blocks != cipher) {
+    std::abort();
+  }
+
+  bitshuf::StreamDecoder decoder{key};
+  if (decoder.CutBlocks(cipher.data(), cipher.size(), seeds.data()) != count) {
+    std::abort();
+  }
+  Bytes restored;
+  bitshuf::BlockVerdict verdict = bitshuf::BlockVerdict::Last;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint8_t* block = blocks.data() + k * BlockSize;
+    const bitshuf::BlockShape shape = bitshuf::DecipherBlock(block, seeds[k]);
+    verdict = decoder.JudgeBlock(shape);
+    if (verdict != bitshuf::BlockVerdict::CountClosed &&
+        !(k + 1 == count && verdict == bitshuf::BlockVerdict::Last)) {
+      std::abort();
+    }
+    restored.insert(restored.end(), block, block + shape.DataLength);
+  }
+  const bitshuf::StreamEnd end = verdict == bitshuf::BlockVerdict::CountClosed
+                                     ? bitshuf::StreamEnd::CountClosedEnd
+                                     : bitshuf::StreamEnd::Whole;
+  if (restored != plain || decoder.JudgeEnd() != end) {
+    std::abort();
+  }
+}
 
 void CheckBitshuf(std::uint32_t key, const Bytes& plain) {
   bitshuf::EncoderState state;
@@ -64,6 +108,7 @@ void CheckBitshuf(std::uint32_t key, const Bytes& plain) {
   if (restored != plain) {
     std::abort();
   }
+  CheckBitshufStream(key, plain, cipher);
 }
 
 void CheckBytesub(std::uint32_t key, const Bytes& plain) {
@@ -84,6 +129,26 @@ void CheckBytesub(std::uint32_t key, const Bytes& plain) {
     restored.push_back(bytesub::DecodeByte(decoder, decodeStream, c));
   }
   if (restored != plain || decoder.SubstTable != encoder.SubstTable) {
+    std::abort();
+  }
+
+  // The fast forms: the same tables, bytes and draws.
+  bytesub::SubstCipher fastEncoder;
+  filter::KeyStream fastEncodeStream{key};
+  bytesub::BuildSubstTableFast(fastEncoder, fastEncodeStream);
+  Bytes fastCipher = plain;
+  bytesub::EncodeBytes(fastEncoder, fastEncodeStream, fastCipher.data(), fastCipher.size());
+  bytesub::SubstCipher fastDecoder;
+  filter::KeyStream fastDecodeStream{key};
+  bytesub::BuildInverseTableFast(fastDecoder, fastDecodeStream);
+  Bytes fastRestored = cipher;
+  bytesub::DecodeBytes(fastDecoder, fastDecodeStream, fastRestored.data(), fastRestored.size());
+  if (fastCipher != cipher || fastRestored != plain ||
+      fastEncoder.SubstTable != encoder.SubstTable ||
+      fastDecoder.SubstTable != decoder.SubstTable ||
+      fastDecoder.InverseTable != decoder.InverseTable ||
+      fastEncodeStream.KeySeed != encodeStream.KeySeed ||
+      fastDecodeStream.KeySeed != decodeStream.KeySeed) {
     std::abort();
   }
 }

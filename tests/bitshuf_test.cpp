@@ -14,7 +14,9 @@
 #include "block_decoder.h"
 #include "block_encoder.h"
 #include "block_permutation.h"
+#include "block_stream.h"
 #include "build_settings.h"
+#include "child_process.h"
 #include "known_answers.h"
 #include "test_keys.h"
 
@@ -424,6 +426,122 @@ TEST(BlockDecoder, RefusesTheZeroBlockUnderAnyKey) {
     EXPECT_EQ(bitshuf::DecodeBlock(block.data(), keyStream), std::nullopt);
     EXPECT_EQ(keyStream.KeySeed, StateAfterDraws(key, 4096));
   }
+}
+
+// The verdicts on the blocks of a stream, as every reader of bitshuf
+// streams judges them.
+
+enum class Segment {
+  Plain2000,       // 2000 random bytes enciphered from where the blocks before left the key
+  CountClosedOnly, // 255 bytes 0x00: one count-closed block, from there
+  OtherKey,        // one block of another key's stream
+  ZeroBlock,       // 512 bytes 0x00: no balance byte under any key
+  Cut100,          // 100 bytes of a further block
+};
+
+struct VerdictCase {
+  const char* Name;
+  std::vector<Segment> Segments;
+  std::vector<bitshuf::BlockVerdict> Verdicts;
+  bitshuf::StreamEnd End;
+};
+void PrintTo(const VerdictCase& value, std::ostream* out) { *out << value.Name; }
+
+class StreamVerdicts : public ::testing::TestWithParam<VerdictCase> {};
+
+TEST_P(StreamVerdicts, JudgeEachBlockWhereItStands) {
+  constexpr std::uint32_t key = 77;
+  const VerdictCase& test = GetParam();
+  Bytes cipher;
+  for (const Segment segment : test.Segments) {
+    const std::uint32_t next =
+        filter::ComposeSteps(std::uint64_t{4096} * (cipher.size() / BlockSize)).Apply(key);
+    switch (segment) {
+    case Segment::Plain2000:
+      cipher = Concat(cipher, EncipherBytes(testing_support::RandomBytes(2000, 5), next));
+      break;
+    case Segment::CountClosedOnly:
+      cipher = Concat(cipher, EncipherBytes(Repeated(255, 0x00), next));
+      break;
+    case Segment::OtherKey:
+      cipher = Concat(cipher, EncipherBytes(Repeated(300, 'a'), key + 1));
+      break;
+    case Segment::ZeroBlock:
+      cipher = Concat(cipher, Repeated(BlockSize, 0x00));
+      break;
+    case Segment::Cut100: {
+      const Bytes further = EncipherBytes(Repeated(300, 'b'), next);
+      cipher = Concat(cipher, Bytes(further.begin(), further.begin() + 100));
+      break;
+    }
+    }
+  }
+  bitshuf::StreamDecoder decoder{key};
+  std::vector<std::uint32_t> seeds(cipher.size() / BlockSize);
+  ASSERT_EQ(decoder.CutBlocks(cipher.data(), cipher.size(), seeds.data()), seeds.size());
+  std::vector<bitshuf::BlockVerdict> verdicts;
+  std::uint64_t firstIrregular = 0;
+  for (std::size_t k = 0; k < seeds.size(); ++k) {
+    const bitshuf::BlockVerdict verdict =
+        decoder.JudgeBlock(bitshuf::DecipherBlock(cipher.data() + k * BlockSize, seeds[k]));
+    if (bitshuf::IsIrregular(verdict) && firstIrregular == 0) {
+      firstIrregular = k + 1;
+    }
+    verdicts.push_back(verdict);
+  }
+  EXPECT_EQ(verdicts, test.Verdicts);
+  EXPECT_EQ(decoder.JudgeEnd(), test.End);
+  EXPECT_EQ(decoder.FirstIrregular(), firstIrregular);
+}
+
+using V = bitshuf::BlockVerdict;
+INSTANTIATE_TEST_SUITE_P(
+    Table, StreamVerdicts,
+    ::testing::Values(
+        VerdictCase{"Empty", {}, {}, bitshuf::StreamEnd::Whole},
+        VerdictCase{"Whole",
+                    {Segment::Plain2000},
+                    {V::CountClosed, V::CountClosed, V::CountClosed, V::Last},
+                    bitshuf::StreamEnd::Whole},
+        VerdictCase{"EndsCountClosed",
+                    {Segment::CountClosedOnly, Segment::CountClosedOnly},
+                    {V::CountClosed, V::CountClosed},
+                    bitshuf::StreamEnd::CountClosedEnd},
+        VerdictCase{"JoinedStreamsOfOneKeyStream",
+                    {Segment::Plain2000, Segment::CountClosedOnly, Segment::Plain2000},
+                    {V::CountClosed, V::CountClosed, V::CountClosed, V::Last, V::AfterLast,
+                     V::AfterLast, V::AfterLast, V::AfterLast, V::AfterLast},
+                    bitshuf::StreamEnd::Whole},
+        VerdictCase{"AnotherKeysBlock",
+                    {Segment::CountClosedOnly, Segment::OtherKey, Segment::CountClosedOnly},
+                    {V::CountClosed, V::Foreign, V::CountClosed},
+                    bitshuf::StreamEnd::CountClosedEnd},
+        VerdictCase{"ZeroBlock",
+                    {Segment::CountClosedOnly, Segment::ZeroBlock},
+                    {V::CountClosed, V::Undecipherable},
+                    bitshuf::StreamEnd::Whole},
+        VerdictCase{"CutInsideABlock",
+                    {Segment::CountClosedOnly, Segment::Cut100},
+                    {V::CountClosed},
+                    bitshuf::StreamEnd::CutInsideBlock}),
+    [](const ::testing::TestParamInfo<VerdictCase>& test) { return std::string(test.param.Name); });
+
+TEST(StreamVerdicts, TheProgramWarnsOnceAtTheFirstBlockBehindALastBlock) {
+  constexpr std::uint32_t key = 42;
+  const Bytes first = EncipherBytes(Repeated(700, 'x'), key);
+  const std::uint32_t next = filter::ComposeSteps(4096 * (first.size() / BlockSize)).Apply(key);
+  const Bytes joined = Concat(first, EncipherBytes(Repeated(700, 'y'), next));
+  testing_support::ChildOptions options;
+  options.Arguments = {"/k42", "/d"};
+  options.Input = joined;
+  options.UnsetEnvironment = {"BITSHUF_KEY", "BITSHUF_THREADS"};
+  const testing_support::ChildResult result =
+      testing_support::RunChild(testing_support::BitshufPath(), options);
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Out, Concat(Repeated(700, 'x'), Repeated(700, 'y')));
+  EXPECT_EQ(result.Err, "bitshuf: warning: block " + std::to_string(first.size() / BlockSize + 1) +
+                            " follows the last block of a stream: two enciphered streams may "
+                            "have been joined, or the data damaged\n");
 }
 
 } // namespace

@@ -56,8 +56,8 @@ struct WebJob {
   std::size_t OutCount = 0;
 
   unsigned Flags = 0;
-  bool Stopped = false;     // no further piece is taken
-  std::uint32_t Blocks = 0; // bitshuf blocks written or read
+  bool Stopped = false;       // no further piece is taken
+  std::uint32_t Blocks = 0;   // bitshuf blocks written or read
   std::uint32_t BadBlock = 0; // 1-based number of the undecipherable block
 
   std::uint8_t* Piece() { return Input.get() + BlockSize; }
@@ -121,8 +121,8 @@ EMSCRIPTEN_KEEPALIVE WebJob* CreateJob(int program, int deciphering, std::uint32
     return nullptr;
   }
   if (job->Program == ProgramBitshuf) {
-    const std::size_t blocks = job->Deciphering ? PieceSize / BlockSize + 1
-                                                : bitshuf::MaxBlocksFor(PieceSize);
+    const std::size_t blocks =
+        job->Deciphering ? PieceSize / BlockSize + 1 : bitshuf::MaxBlocksFor(PieceSize);
     job->Output.reset(new (std::nothrow) std::uint8_t[blocks * BlockSize]);
     job->Seeds.reset(new (std::nothrow) std::uint32_t[blocks]);
     if (!job->Output || !job->Seeds) {
