@@ -56,7 +56,9 @@ BlockShape DecipherBlock(std::uint8_t* block, std::uint32_t seed) {
 StreamDecoder::StreamDecoder(std::uint32_t keySeed) : Seed(keySeed) {}
 
 std::size_t StreamDecoder::PutBackHeld(std::uint8_t* front) {
-  std::memcpy(front, Held.data(), HeldCount);
+  if (HeldCount > 0) {
+    std::memcpy(front, Held.data(), HeldCount);
+  }
   const std::size_t count = HeldCount;
   HeldCount = 0;
   return count;
@@ -66,7 +68,9 @@ std::size_t StreamDecoder::CutBlocks(const std::uint8_t* data, std::size_t count
                                      std::uint32_t* seeds) {
   const std::size_t blocks = count / BlockSize;
   HeldCount = count - blocks * BlockSize;
-  std::memcpy(Held.data(), data + blocks * BlockSize, HeldCount);
+  if (HeldCount > 0) { // an empty input may come with no buffer at all
+    std::memcpy(Held.data(), data + blocks * BlockSize, HeldCount);
+  }
   for (std::size_t k = 0; k < blocks; ++k) {
     seeds[k] = Seed;
     Seed = BlockStep.Apply(Seed);
