@@ -49,17 +49,17 @@ std::optional<std::uint64_t> ParseWholeNumber(std::string_view text) {
   return value;
 }
 
-std::optional<std::vector<std::uint8_t>> ParseEscapedText(std::string_view chars) {
+std::optional<std::vector<std::uint8_t>> ParseEscapedText(std::string_view text) {
   std::vector<std::uint8_t> bytes;
-  for (std::size_t at = 0; at < chars.size(); ++at) {
-    if (chars[at] != '\\') {
-      bytes.push_back(static_cast<std::uint8_t>(chars[at]));
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\\') {
+      bytes.push_back(static_cast<std::uint8_t>(text[at]));
       continue;
     }
-    if (++at == chars.size()) {
+    if (++at == text.size()) {
       return std::nullopt;
     }
-    switch (chars[at]) {
+    switch (text[at]) {
     case 'n':
       bytes.push_back('\n');
       break;
@@ -73,8 +73,8 @@ std::optional<std::vector<std::uint8_t>> ParseEscapedText(std::string_view chars
       bytes.push_back('\\');
       break;
     case 'x': {
-      const int high = at + 1 < chars.size() ? HexDigit(chars[at + 1]) : -1;
-      const int low = at + 2 < chars.size() ? HexDigit(chars[at + 2]) : -1;
+      const int high = at + 1 < text.size() ? HexDigit(text[at + 1]) : -1;
+      const int low = at + 2 < text.size() ? HexDigit(text[at + 2]) : -1;
       if (high < 0 || low < 0) {
         return std::nullopt;
       }
