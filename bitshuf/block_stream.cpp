@@ -102,6 +102,7 @@ BlockVerdict StreamDecoder::JudgeBlock(const BlockShape& shape) {
   LastKind = shape.Kind;
   if (IsIrregular(verdict) && Irregulars++ == 0) {
     FirstIrregularBlock = Blocks;
+    FirstIrregularKind = verdict;
   }
   return verdict;
 }

@@ -108,6 +108,8 @@ public:
   std::uint64_t CountBlocks() const { return Blocks; } // judged so far
   std::uint64_t CountIrregular() const { return Irregulars; }
   std::uint64_t FirstIrregular() const { return FirstIrregularBlock; } // from 1; 0: none
+  BlockVerdict FirstIrregularVerdict() const { return FirstIrregularKind; }
+  std::size_t CountHeld() const { return HeldCount; } // bytes of the unfinished block
 
 private:
   std::uint32_t Seed;
@@ -116,6 +118,7 @@ private:
   std::uint64_t Blocks = 0;
   std::uint64_t Irregulars = 0;
   std::uint64_t FirstIrregularBlock = 0;
+  BlockVerdict FirstIrregularKind = BlockVerdict::Foreign;
   bool SawLast = false;
   BlockKind LastKind = BlockKind::Last;
 };

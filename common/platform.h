@@ -31,15 +31,28 @@ struct SystemResult {
 // a descriptor left non-blocking, once it is ready.
 SystemResult ReadHandle(int handle, void* buffer, std::size_t count);
 
-// One write request, made again in the same two cases as ReadHandle.
+// One write request, made again in the same two cases as ReadHandle. A
+// pipe whose reader has gone fails with EPIPE, whatever code the system
+// gives it.
 SystemResult WriteHandle(int handle, const void* buffer, std::size_t count);
+
+// Writes all of `text`, with as many requests as the handle takes; Count is
+// what was written, short of the whole only after a failure (a request that
+// moved nothing and gave no error number ends it too).
+SystemResult WriteAll(int handle, std::string_view text);
+
+// Whether the system ends a process by a signal (SIGPIPE) when it writes to
+// a pipe whose reader has gone, before the write returns. Where it does, a
+// write sees EPIPE only when the signal is ignored.
+bool SignalsBrokenPipe();
 
 // Waits up to `milliseconds` (0: not at all) for input on the handle;
 // true when a read would not wait: data is ready or the input has ended. A
 // regular file never waits; when the system cannot tell, the answer is true.
 bool WaitForInput(int handle, int milliseconds);
 
-// Writes one line to standard error, in a single request where it can.
+// Writes one line to standard error, in a single request where it can;
+// nothing is reported when it fails.
 void WriteDiagnostic(std::string_view line);
 
 // The system's text for an error number, e.g. "No space left on device".
@@ -90,7 +103,5 @@ void PrepareThreads();
 
 // The processors this process may run on (at least 1).
 unsigned CountAvailableCores();
-
-[[noreturn]] void EndProcess(int status);
 
 } // namespace filter::platform

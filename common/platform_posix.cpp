@@ -209,6 +209,6 @@ unsigned CountAvailableCores() {
   return count > 0 ? count : 1u;
 }
 
-void EndProcess(int status) { std::exit(status); }
+bool SignalsBrokenPipe() { return true; }
 
 } // namespace filter::platform

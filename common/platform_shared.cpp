@@ -4,19 +4,24 @@
 
 namespace filter::platform {
 
+SystemResult WriteAll(int handle, std::string_view text) {
+  SystemResult done;
+  while (done.Count < text.size()) {
+    const SystemResult put =
+        WriteHandle(handle, text.data() + done.Count, text.size() - done.Count);
+    done.ErrorNumber = put.ErrorNumber;
+    if (put.ErrorNumber != 0 || put.Count == 0) {
+      break;
+    }
+    done.Count += put.Count;
+  }
+  return done;
+}
+
 void WriteDiagnostic(std::string_view line) {
   std::string text(line);
   text.push_back('\n');
-  const char* next = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const SystemResult put = WriteHandle(StandardError, next, left);
-    if (put.ErrorNumber != 0 || put.Count == 0) {
-      return; // nowhere left to complain to
-    }
-    next += put.Count;
-    left -= put.Count;
-  }
+  WriteAll(StandardError, text); // nowhere left to complain to when it fails
 }
 
 } // namespace filter::platform

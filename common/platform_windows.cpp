@@ -24,10 +24,6 @@ namespace filter::platform {
 
 namespace {
 
-// The run's status when the reader of standard output has gone away: what a
-// POSIX shell reports for a run that SIGPIPE ended (128 + 13).
-constexpr int BrokenPipeStatus = 141;
-
 // A request on a descriptor that is not open must fail with EBADF, as on
 // POSIX, not end the process in the runtime's invalid-parameter handler.
 void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
@@ -95,11 +91,7 @@ SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
     return {static_cast<std::size_t>(put), 0};
   }
   const int errorNumber = errno;
-  if (IsBrokenPipe(errorNumber)) {
-    // Nobody reads any more: end at once and quietly, as SIGPIPE does.
-    std::_Exit(BrokenPipeStatus);
-  }
-  return {0, errorNumber};
+  return {0, IsBrokenPipe(errorNumber) ? EPIPE : errorNumber};
 }
 
 void PrepareStandardStreams() {
@@ -271,6 +263,7 @@ unsigned CountAvailableCores() {
   return count > 0 ? count : 1u;
 }
 
-void EndProcess(int status) { std::exit(status); }
+// No signal tells of a broken pipe: the write fails, and the frame decides.
+bool SignalsBrokenPipe() { return false; }
 
 } // namespace filter::platform

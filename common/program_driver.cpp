@@ -1,6 +1,7 @@
 #include "program_driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <string>
 
@@ -101,6 +102,16 @@ void ReportFailure(std::string_view programName, std::string_view what, std::str
   platform::WriteDiagnostic(line);
 }
 
+void ReportWarning(std::string_view programName, std::string_view text) {
+  std::string line(programName);
+  line.append(": ").append(text);
+  platform::WriteDiagnostic(line);
+}
+
+bool EndsOnBrokenPipe(int errorNumber) {
+  return errorNumber == EPIPE && !platform::SignalsBrokenPipe();
+}
+
 namespace {
 
 // The system's reason for a failed read or write; a write that moved
@@ -122,6 +133,9 @@ int FinishRun(std::string_view programName, const FailureRecord& failure) {
     ReportFailure(programName, "read error", DescribeSystemFailure(failure));
     break;
   case FailureKind::Write:
+    if (EndsOnBrokenPipe(failure.ErrorNumber)) {
+      return ExitBrokenPipe; // nobody reads any more: nothing to say
+    }
     ReportFailure(programName, "write error", DescribeSystemFailure(failure));
     break;
   case FailureKind::Memory:
@@ -166,7 +180,7 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
     const bool namesFile = MayNameFile(argument) && platform::PathExists(argv[position]);
     if (const std::optional<std::string> warning =
             DescribeMistakenArgument(program.Name, argument, position, namesFile)) {
-      ReportFailure(program.Name, *warning);
+      ReportWarning(program.Name, *warning);
     }
   }
   LowercaseTail(*tail);
@@ -188,7 +202,8 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
   }
   const std::optional<unsigned> threadCount = ChooseThreadCount(program);
   if (!threadCount) {
-    ReportFailure(program.Name, program.ThreadVariable, "not a whole number from 1 to 1024");
+    ReportFailure(program.Name, program.ThreadVariable,
+                  "not a whole number from 1 to " + std::to_string(MaxThreadCount));
     return ExitCommandLine;
   }
   // As cat does: copying a file onto its own end would never stop.
@@ -198,7 +213,7 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
   }
   StreamContext context;
   const std::string_view name = program.Name;
-  context.Warn = [name](std::string_view text) { ReportFailure(name, text); };
+  context.Warn = [name](std::string_view text) { ReportWarning(name, text); };
   platform::PrepareStandardStreams();
   HandleDevice input(platform::StandardInput);
   HandleDevice output(platform::StandardOutput);

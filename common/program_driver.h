@@ -36,6 +36,9 @@ struct FilterProgram {
 inline constexpr int ExitSuccess = 0;
 inline constexpr int ExitFailure = 1;     // a read, a write or the input failed
 inline constexpr int ExitCommandLine = 2; // the command line or a variable was refused
+// The reader of standard output went away, on a system with no signal for
+// it: the status a POSIX shell reports for a run that SIGPIPE ended.
+inline constexpr int ExitBrokenPipe = 141;
 
 inline constexpr unsigned MaxThreadCount = 1024;
 
@@ -59,8 +62,21 @@ bool MayNameFile(std::string_view argument);
 void RunFilter(const CommandTail& tail, const FilterLoops& loops, StreamContext& context,
                StreamDevice& input, StreamDevice& output, KeyStream& keyStream, WorkerPool& pool);
 
-// Prints "name: what: why" (or "name: what") as one line on standard error.
+// Prints "name: what: why" (or "name: what") as one line on standard error:
+// the one report of the failure that ends a run.
 void ReportFailure(std::string_view programName, std::string_view what, std::string_view why = {});
+
+// Prints "name: text" as one line on standard error: a line that changes
+// neither the output nor the exit status, a warning ("warning: ...") or a
+// note.
+void ReportWarning(std::string_view programName, std::string_view text);
+
+// Whether a write that failed with this error number ends the run at once,
+// quietly, with ExitBrokenPipe: the reader has gone, and the system has no
+// signal that would have ended the run before the write returned, as
+// SIGPIPE does. Where it has one, EPIPE means the signal is ignored, and the
+// failure is reported as any other.
+bool EndsOnBrokenPipe(int errorNumber);
 
 // The main routine: takes the command line, runs the filter on the standard
 // streams, reports any failure once and returns the exit status.

@@ -10,6 +10,7 @@
 #include "block_size.h"
 #include "block_stream.h"
 #include "block_trace.h"
+#include "build_settings.h"
 #include "key_stream.h"
 #include "plausibility.h"
 #include "subst_cipher.h"
@@ -89,6 +90,38 @@ bool WouldEnter(const std::vector<Candidate>& best, double score, std::uint32_t 
 
 std::uint32_t CountKeyClasses(CipherFormat format) {
   return format == CipherFormat::Bitshuf ? BitshufClassCount : BytesubClassCount;
+}
+
+std::vector<ClassRange> PlanSearchPieces(CipherFormat format, std::uint32_t first,
+                                         std::uint32_t end, unsigned workers) {
+  // bitshuf tests the classes 65536 apart together, so its pieces are whole
+  // multiples of 65536 and no smaller than half of SearchPieceSize; about
+  // four pieces a worker keep the workers busy to the end. bytesub's classes
+  // cost the same one by one: small pieces, which the page also needs, as a
+  // browser runs a call in the code it had when the call began, and a
+  // worker's first calls run before its module is compiled for speed.
+  constexpr std::uint64_t Row = FamilySize;
+  constexpr std::uint64_t BytesubPiece = 1u << 14;
+  std::uint64_t pieceSize = BytesubPiece;
+  if (format == CipherFormat::Bitshuf) {
+    const std::uint64_t classes = end > first ? end - first : 0;
+    const std::uint64_t wanted = std::uint64_t{4} * std::max(workers, 1u);
+    const std::uint64_t rows = (classes + wanted * Row - 1) / (wanted * Row);
+    pieceSize = std::max(rows * Row, std::uint64_t{SearchPieceSize} / 2);
+  }
+  std::vector<ClassRange> pieces;
+  for (std::uint64_t start = first; start < end;) {
+    const std::uint64_t aligned = (start / pieceSize + 1) * pieceSize;
+    const auto stop = static_cast<std::uint32_t>(std::min<std::uint64_t>(aligned, end));
+    pieces.push_back({static_cast<std::uint32_t>(start), stop});
+    start = stop;
+  }
+  return pieces;
+}
+
+std::array<BuildKey, 2> ListBuildKeys() {
+  return {BuildKey{BuildKeyKind::Default, filter::DefaultKey},
+          BuildKey{BuildKeyKind::Fallback, filter::FallbackKey}};
 }
 
 Identification IdentifyFormat(const Sample& sample) {
@@ -451,6 +484,21 @@ std::optional<Candidate> KeySearch::TestClass(std::uint32_t keyClass) const {
     return std::nullopt;
   }
   return std::move(found.front());
+}
+
+std::vector<BuildKeyFit> KeySearch::TestBuildKeys(std::uint32_t first, std::uint32_t end) const {
+  std::vector<BuildKeyFit> fits;
+  const std::uint32_t classes = CountKeyClasses(State->Query.Format);
+  for (const BuildKey& key : ListBuildKeys()) {
+    const std::uint32_t keyClass = key.Key % classes;
+    if (keyClass < first || keyClass >= end) {
+      continue;
+    }
+    if (std::optional<Candidate> candidate = TestClass(keyClass)) {
+      fits.push_back({key, std::move(*candidate)});
+    }
+  }
+  return fits;
 }
 
 } // namespace findkey

@@ -10,6 +10,7 @@
 // same key: a key class, numbered by its smallest key.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,18 @@ std::uint32_t CountKeyClasses(CipherFormat format);
 // runs at full speed when it spans at least this many classes, aligned to
 // it. Smaller ranges are right too, only slower per class.
 inline constexpr std::uint32_t SearchPieceSize = 1u << 22;
+
+// A range of key classes, First..End-1.
+struct ClassRange {
+  std::uint32_t First = 0;
+  std::uint32_t End = 0;
+};
+
+// The pieces that a search of the classes first..end-1 on `workers` threads
+// is cut into, in order: enough that the threads stay busy to the end, and
+// for bitshuf large and aligned enough to run at full speed.
+std::vector<ClassRange> PlanSearchPieces(CipherFormat format, std::uint32_t first,
+                                         std::uint32_t end, unsigned workers);
 
 // The first bytes of the input. A KeySearch keeps its own copy of the
 // first SampleLimit of them.
@@ -97,6 +110,26 @@ bool RanksBefore(const Candidate& a, const Candidate& b);
 void MergeCandidates(std::vector<Candidate>& best, const std::vector<Candidate>& more,
                      std::size_t limit);
 
+// The keys of a run without a well-formed number after "/k": a file
+// enciphered so has one of them, so a search tests their classes first.
+enum class BuildKeyKind {
+  Default, // the key of a run with no "/k"
+  Fallback // the key of a run whose "/k" had no well-formed number
+};
+
+struct BuildKey {
+  BuildKeyKind Kind = BuildKeyKind::Default;
+  std::uint32_t Key = 0;
+};
+
+std::array<BuildKey, 2> ListBuildKeys();
+
+// A build key whose class is a candidate.
+struct BuildKeyFit {
+  BuildKey Key;
+  Candidate Found;
+};
+
 class KeySearch {
 public:
   // Prepares a search of `sample` for `query`. Problem() tells whether the
@@ -126,6 +159,10 @@ public:
   // The one class, as SearchRange would find it, or nothing when it is no
   // candidate.
   std::optional<Candidate> TestClass(std::uint32_t keyClass) const;
+
+  // The build keys whose classes lie in first..end-1 and are candidates,
+  // in the order of ListBuildKeys.
+  std::vector<BuildKeyFit> TestBuildKeys(std::uint32_t first, std::uint32_t end) const;
 
 private:
   struct Prepared;

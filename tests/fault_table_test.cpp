@@ -246,8 +246,8 @@ void CheckReaderLeavesEarly(const Subject& subject) {
   options.ReadLimit = 1;
   const ChildResult result = RunChild(ProgramPath(subject.Program), options);
 #ifdef _WIN32
-  // No signal: the platform layer ends the run at once, quietly, with the
-  // status a POSIX shell shows for SIGPIPE.
+  // No signal: the frame ends the run at the failed write, quietly, with
+  // the status a POSIX shell shows for SIGPIPE.
   EXPECT_EQ(result.ExitStatus, 141) << result.Err;
   EXPECT_EQ(result.Err, "");
 #else

@@ -1,6 +1,7 @@
 // Puts the page together as one self-contained index.html: the style, the
-// page's module and the worker's source (the WebAssembly glue, which holds
-// the module itself, followed by worker.js) go inline, and the
+// page's module (its parts in order), the WebAssembly glue, which holds the
+// module itself and runs on the page too, and worker.js, which follows the
+// glue in the workers' source, go inline, and the
 // Content-Security-Policy allows exactly these by their hashes. A page of one
 // file opens from disk, where a browser loads neither a separate .wasm file
 // nor a worker script, and it allows no network request of any kind.
@@ -29,16 +30,18 @@ function checkInline(name, text, closing) {
 }
 
 const style = checkInline("style.css", read("style.css"), "</style");
-const pageScript = checkInline("page.js", read("page.js"), "</script");
-const workerSource = checkInline(
-  "worker source",
-  `${readFileSync(gluePath, "utf8")}\n${read("worker.js")}`,
-  "</script",
-);
+// The page's parts, in the order page.js names; it comes last and starts
+// the page.
+const pageParts = ["page_rules.js", "page_workers.js", "page_job.js", "page_search.js", "page.js"];
+const pageScript = checkInline("the page's script", pageParts.map(read).join("\n"), "</script");
+// The module's glue runs on the page, for its rules, and begins the
+// workers' source, with worker.js after it.
+const glue = checkInline("the module's glue", readFileSync(gluePath, "utf8"), "</script");
+const workerSource = checkInline("worker.js", read("worker.js"), "</script");
 
 const policy = [
   "default-src 'none'",
-  `script-src ${hash(pageScript)} 'wasm-unsafe-eval'`,
+  `script-src ${hash(pageScript)} ${hash(glue)} 'wasm-unsafe-eval'`,
   `style-src ${hash(style)}`,
   "worker-src blob:",
   "img-src data:",
@@ -51,6 +54,7 @@ const fill = {
   "@@POLICY@@": policy,
   "@@STYLE@@": style,
   "@@PAGE_SCRIPT@@": pageScript,
+  "@@MODULE_GLUE@@": glue,
   "@@WORKER_SOURCE@@": workerSource,
 };
 let html = read("index.html");

@@ -15,7 +15,6 @@
 
 #include "block_size.h"
 #include "block_stream.h"
-#include "build_settings.h"
 #include "key_stream.h"
 #include "subst_cipher.h"
 #include "subst_kernels.h"
@@ -103,9 +102,6 @@ void DecipherBlocks(WebJob& job, std::size_t count) {
 } // namespace
 
 extern "C" {
-
-EMSCRIPTEN_KEEPALIVE std::uint32_t BuildDefaultKey() { return filter::DefaultKey; }
-EMSCRIPTEN_KEEPALIVE std::uint32_t BuildFallbackKey() { return filter::FallbackKey; }
 
 EMSCRIPTEN_KEEPALIVE std::size_t JobPieceSize() { return PieceSize; }
 
@@ -196,6 +192,33 @@ EMSCRIPTEN_KEEPALIVE void FinishJob(WebJob* job) {
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* JobOutput(const WebJob* job) { return job->OutData; }
 EMSCRIPTEN_KEEPALIVE std::size_t JobOutputSize(const WebJob* job) { return job->OutCount; }
 EMSCRIPTEN_KEEPALIVE unsigned JobFlags(const WebJob* job) { return job->Flags; }
+// The flags one by one, so that the page need not know their bits.
+EMSCRIPTEN_KEEPALIVE int JobUndecipherable(const WebJob* job) {
+  return (job->Flags & FlagUndecipherable) != 0 ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int JobCutInsideBlock(const WebJob* job) {
+  return (job->Flags & FlagCutInsideBlock) != 0 ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int JobCountClosedEnd(const WebJob* job) {
+  return (job->Flags & FlagCountClosedEnd) != 0 ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE int JobIrregular(const WebJob* job) {
+  return (job->Flags & FlagIrregularBlock) != 0 ? 1 : 0;
+}
+// Of the `offered` bytes handed to the job, those it took: at a block that
+// cannot be deciphered, the bytes up to that block's end.
+EMSCRIPTEN_KEEPALIVE double JobBytesTaken(const WebJob* job, double offered) {
+  if ((job->Flags & FlagUndecipherable) == 0) {
+    return offered;
+  }
+  return std::min(offered, static_cast<double>(job->BadBlock) * BlockSize);
+}
+// The bytes of the unfinished block that the input ended in, which give no
+// output.
+EMSCRIPTEN_KEEPALIVE std::size_t JobLeftOver(const WebJob* job) {
+  return (job->Flags & FlagCutInsideBlock) != 0 ? job->Decoder.CountHeld() : 0;
+}
+EMSCRIPTEN_KEEPALIVE std::size_t JobBlockSize() { return BlockSize; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t JobBlocks(const WebJob* job) { return job->Blocks; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t JobBadBlock(const WebJob* job) { return job->BadBlock; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t JobFirstIrregular(const WebJob* job) {
@@ -203,6 +226,11 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t JobFirstIrregular(const WebJob* job) {
 }
 EMSCRIPTEN_KEEPALIVE std::uint32_t JobIrregulars(const WebJob* job) {
   return static_cast<std::uint32_t>(job->Decoder.CountIrregular());
+}
+// 1 when the first irregular block is one bitshuf writes, but behind a last
+// block; 0 when it is not one that bitshuf writes.
+EMSCRIPTEN_KEEPALIVE int JobFirstIrregularFollowsLast(const WebJob* job) {
+  return job->Decoder.FirstIrregularVerdict() == bitshuf::BlockVerdict::AfterLast ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE void DeleteJob(WebJob* job) { delete job; }

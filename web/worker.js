@@ -1,16 +1,11 @@
 // The page's worker: runs the C++ ciphers (compiled to WebAssembly, in the
 // glue just before this script) over a file a piece at a time, so that the
-// page stays responsive and the memory stays small whatever the file. The
-// page ends a worker to cancel it.
+// page stays responsive and the memory stays small whatever the file, and
+// the search over the ranges it is handed. What the job and the search
+// tell comes from the C++ as it is. The page ends a worker to cancel it.
 "use strict";
 
 const modulePromise = CreateFilterModule();
-
-// Flags of JobFlags, as web_api.cpp sets them.
-const FlagUndecipherable = 1;
-const FlagCutInsideBlock = 2;
-const FlagCountClosedEnd = 4;
-const FlagIrregularBlock = 8;
 
 // Enciphers or deciphers `file`; the output goes back as one Blob with what
 // went wrong, if anything.
@@ -64,20 +59,21 @@ async function RunJob(request) {
     }
     wasm._FinishJob(job);
     takeOutput();
-    const flags = wasm._JobFlags(job);
     return {
       output: new Blob(parts, { type: "application/octet-stream" }),
-      // At a block that cannot be deciphered, the bytes up to its end.
-      read: (flags & FlagUndecipherable) !== 0 ? Math.min(done, wasm._JobBadBlock(job) * 512) : done,
+      read: wasm._JobBytesTaken(job, done),
       cipherSeconds: cipherMilliseconds / 1000,
       blocks: wasm._JobBlocks(job),
-      undecipherable: (flags & FlagUndecipherable) !== 0,
+      blockSize: wasm._JobBlockSize(),
+      undecipherable: wasm._JobUndecipherable(job) !== 0,
       badBlock: wasm._JobBadBlock(job),
-      cutInsideBlock: (flags & FlagCutInsideBlock) !== 0,
-      countClosedEnd: (flags & FlagCountClosedEnd) !== 0,
-      irregular: (flags & FlagIrregularBlock) !== 0,
+      cutInsideBlock: wasm._JobCutInsideBlock(job) !== 0,
+      leftOver: wasm._JobLeftOver(job),
+      countClosedEnd: wasm._JobCountClosedEnd(job) !== 0,
+      irregular: wasm._JobIrregular(job) !== 0,
       firstIrregular: wasm._JobFirstIrregular(job),
       irregulars: wasm._JobIrregulars(job),
+      firstIrregularFollowsLast: wasm._JobFirstIrregularFollowsLast(job) !== 0,
     };
   } finally {
     wasm._DeleteJob(job);
@@ -102,20 +98,14 @@ function ReadText(wasm, at) {
   return new TextDecoder().decode(wasm.HEAPU8.subarray(at, end));
 }
 
-// findkey's verdicts, in the order of findkey::Verdict.
-const Verdicts = ["empty", "bitshuf", "noise", "plain", "undecided"];
-
 async function Identify(request) {
   const wasm = await modulePromise;
-  if (typeof wasm._IdentifySample !== "function") {
-    return { verdict: null, reason: "" };
-  }
   const sample = CopyIn(wasm, request.sample);
   const room = 1024;
   const reason = wasm._malloc(room);
   try {
     const kind = wasm._IdentifySample(sample, request.sample.length, request.whole ? 1 : 0, reason, room);
-    return { verdict: Verdicts[kind] ?? null, reason: ReadText(wasm, reason) };
+    return { verdict: ReadText(wasm, wasm._VerdictName(kind)) || null, reason: ReadText(wasm, reason) };
   } finally {
     wasm._free(reason);
     wasm._free(sample);
@@ -133,10 +123,11 @@ async function OpenSearch(request) {
   }
   const program = request.program === "bytesub" ? 1 : 0;
   const sample = CopyIn(wasm, request.sample);
-  const known = CopyIn(wasm, request.known);
+  const knownBytes = new TextEncoder().encode(request.known);
+  const known = CopyIn(wasm, knownBytes);
   try {
     search = wasm._CreateSearch(sample, request.sample.length, request.whole ? 1 : 0, program, known,
-      request.known.length, request.knownOffset, request.limit);
+      knownBytes.length, request.limit);
   } finally {
     wasm._free(known);
     wasm._free(sample);
@@ -148,7 +139,6 @@ async function OpenSearch(request) {
     problem: ReadText(wasm, wasm._SearchProblem(search)),
     certain: wasm._SearchCertain(search) !== 0,
     classes: wasm._CountKeyClasses(program) >>> 0,
-    pieceSize: wasm._SearchPieceSize() >>> 0,
   };
 }
 
@@ -172,15 +162,10 @@ async function SearchRange(request) {
   return TakeCandidates(wasm, count);
 }
 
-async function TestClasses(request) {
+async function TestBuildKeys(request) {
   const wasm = await modulePromise;
-  const found = [];
-  for (const keyClass of request.classes) {
-    if (wasm._TestClass(search, keyClass >>> 0) !== 0) {
-      found.push(...TakeCandidates(wasm, 1));
-    }
-  }
-  return found;
+  const count = wasm._TestBuildKeys(search, request.first >>> 0, request.end >>> 0);
+  return TakeCandidates(wasm, count);
 }
 
 const handlers = {
@@ -188,16 +173,7 @@ const handlers = {
   identify: Identify,
   "open-search": OpenSearch,
   "search-range": SearchRange,
-  "test-classes": TestClasses,
-  hello: async () => {
-    const wasm = await modulePromise;
-    return {
-      defaultKey: wasm._BuildDefaultKey() >>> 0,
-      fallbackKey: wasm._BuildFallbackKey() >>> 0,
-      canSearch: typeof wasm._CreateSearch === "function",
-      sampleLimit: typeof wasm._SearchSampleLimit === "function" ? wasm._SearchSampleLimit() : 65536,
-    };
-  },
+  "test-build-keys": TestBuildKeys,
 };
 
 onmessage = async (event) => {

@@ -1,0 +1,255 @@
+// The job view: choosing a file and the suggestion for it, and enciphering
+// or deciphering it in a worker, with what the C++ job tells about it said
+// in sentences.
+
+// ---- choosing a file and identifying it
+
+async function ChooseFile(file) {
+  state.file = file;
+  // A search is about its file; a job under way goes on and keeps its result.
+  CancelSearch();
+  ClearSearch();
+  if (!state.running) {
+    ClearResult();
+  }
+  const info = byId("file-info");
+  info.textContent = `${file.name}: ${FormatBytes(file.size)}. Looking at it…`;
+  UpdateControls();
+  let verdict;
+  try {
+    verdict = await Identify(file);
+  } catch (error) {
+    verdict = { text: `It could not be read: ${SayError(error)}`, program: null };
+  }
+  if (state.file !== file) {
+    return; // another file was chosen meanwhile
+  }
+  if (verdict.program) {
+    Choose("program", verdict.program);
+  }
+  if (verdict.decipher !== undefined) {
+    Choose("direction", verdict.decipher ? "decipher" : "encipher");
+  }
+  info.textContent = `${file.name}: ${FormatBytes(file.size)}. ${verdict.text}`;
+  UpdateControls();
+}
+
+// The suggestion for a file: the format as findkey's identification sees
+// it, and the file's ending where the bytes cannot tell.
+async function Identify(file) {
+  if (file.size === 0) {
+    return { text: "The file is empty.", program: null };
+  }
+  let found = { verdict: null, reason: "" }; // no identification in this build
+  if (state.canSearch) {
+    const limit = SampleLimit();
+    const sample = new Uint8Array(await file.slice(0, limit).arrayBuffer());
+    const hand = new WorkerHand();
+    try {
+      found = await hand.Ask({ type: "identify", sample, whole: file.size <= limit });
+    } finally {
+      hand.End();
+    }
+  }
+  const ending = /\.bsb$/i.test(file.name) ? "bytesub" : /\.bsf$/i.test(file.name) ? "bitshuf" : null;
+  // findkey's reason, as a sentence of its own.
+  const why = found.reason ? `${found.reason[0].toUpperCase()}${found.reason.slice(1).replace(/\.$/, "")}. ` : "";
+  switch (found.verdict) {
+    case "bitshuf":
+      return { text: `${why}Deciphering with bitshuf is suggested.`, program: "bitshuf", decipher: true };
+    case "noise":
+      return {
+        text: ending === "bitshuf"
+          ? `${why}Its name ends in .bsf, so it may be a damaged bitshuf file; deciphering with bytesub is suggested.`
+          : `${why}Deciphering with bytesub is suggested.`,
+        program: "bytesub",
+        decipher: true,
+      };
+    case "plain":
+      return { text: `${why}Enciphering is suggested.`, program: null, decipher: false };
+    default:
+      break;
+  }
+  // Too short to tell, or no identification in this build: the name decides.
+  if (ending === "bytesub") {
+    return { text: `${why}Its name ends in .bsb: deciphering with bytesub is suggested.`, program: "bytesub", decipher: true };
+  }
+  if (ending === "bitshuf") {
+    return { text: `${why}Its name ends in .bsf: deciphering with bitshuf is suggested.`, program: "bitshuf", decipher: true };
+  }
+  return { text: `${why}Enciphering is suggested.`, program: null, decipher: false };
+}
+
+function SetUpFileChoice() {
+  const input = byId("file-input");
+  input.addEventListener("change", () => {
+    if (input.files.length > 0) {
+      ChooseFile(input.files[0]);
+    }
+  });
+  const zone = byId("drop-zone");
+  // A file dropped anywhere is taken, never opened by the browser in place
+  // of the page.
+  document.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    zone.classList.add("dragging");
+  });
+  document.addEventListener("dragleave", (event) => {
+    if (event.relatedTarget === null) {
+      zone.classList.remove("dragging");
+    }
+  });
+  document.addEventListener("drop", (event) => {
+    event.preventDefault();
+    zone.classList.remove("dragging");
+    const files = event.dataTransfer?.files;
+    if (files && files.length > 0) {
+      ChooseFile(files[0]);
+    }
+  });
+}
+
+// The downloaded file's name: the program's ending added when enciphering,
+// and an ending of either program taken off when deciphering.
+function OutputName(inputName, program, decipher) {
+  const name = inputName || "file";
+  if (!decipher) {
+    return `${name}${program === "bytesub" ? ".bsb" : ".bsf"}`;
+  }
+  const stem = name.replace(/\.(bsf|bsb)$/i, "");
+  if (stem === name) {
+    return `${name}.plain`;
+  }
+  return stem === "" ? "deciphered" : stem;
+}
+
+
+// ---- enciphering and deciphering
+
+function ClearResult() {
+  if (state.outputUrl) {
+    URL.revokeObjectURL(state.outputUrl);
+    state.outputUrl = null;
+  }
+  const result = byId("result");
+  result.replaceChildren();
+  delete result.dataset.outcome;
+  byId("run-progress").value = 0;
+  byId("run-status").textContent = "";
+}
+
+// What to tell about a finished job, as [class, text] lines.
+function DescribeJob(request, done, outSize) {
+  const lines = [];
+  const program = request.program;
+  const verb = request.decipher ? "Deciphered" : "Enciphered";
+  lines.push(["fine", `${verb} ${FormatBytes(done.read)} with ${program}: ${FormatBytes(outSize)} out.`]);
+  if (request.keyIsDefault) {
+    lines.push(["help", `The key field was empty, so the default key ${state.defaultKey} was used.`]);
+  }
+  if (!request.decipher || program !== "bitshuf") {
+    if (request.decipher) {
+      lines.push(["help", "bytesub cannot tell a wrong key: look at the result to be sure."]);
+    }
+    return lines;
+  }
+  if (done.undecipherable) {
+    lines.push([
+      "problem",
+      `Block ${done.badBlock} (of ${done.blockSize} bytes) cannot be deciphered: the key is wrong, or the file is damaged there. The output stops before it; the ${FormatBytes(outSize)} from the blocks before it can still be saved.`,
+    ]);
+  }
+  if (done.cutInsideBlock) {
+    lines.push([
+      "problem",
+      `The file ends inside a block: its length is not a multiple of ${done.blockSize}, so it was cut short or damaged. The last ${FormatBytes(done.leftOver)} give nothing; the ${FormatBytes(outSize)} from the whole blocks before them can still be saved.`,
+    ]);
+  }
+  if (done.irregular) {
+    const others = done.irregulars > 1 ? ` (${numberFormat.format(done.irregulars)} blocks are so)` : "";
+    lines.push([
+      "warning",
+      done.firstIrregularFollowsLast
+        ? `Block ${done.firstIrregular} follows the last block of an enciphered file${others}: two enciphered files may have been joined, or the file is damaged from there on.`
+        : `Block ${done.firstIrregular} is not one that bitshuf writes${others}: the key is probably wrong, or the file is damaged from there on.`,
+    ]);
+  }
+  if (done.countClosedEnd) {
+    lines.push([
+      "warning",
+      `The file may have been cut short at a ${done.blockSize}-byte boundary: its last block is not the closing block that ends most files. A complete file also ends so, rarely.`,
+    ]);
+  }
+  return lines;
+}
+
+async function RunJob() {
+  const read = CheckKey();
+  if (read.problem || !state.file) {
+    return;
+  }
+  ClearResult();
+  const file = state.file;
+  const request = {
+    type: "run",
+    file,
+    program: ChosenProgram(),
+    decipher: ChosenDecipher(),
+    key: read.key,
+  };
+  const progress = byId("run-progress");
+  const status = byId("run-status");
+  const started = performance.now();
+  const hand = TakeWorker();
+  hand.OnProgress = (message) => {
+    progress.value = message.total > 0 ? message.done / message.total : 1;
+    status.textContent = `${Math.floor(progress.value * 100)} %: ${FormatMegabytes(message.done)} of ${FormatMegabytes(message.total)}`;
+  };
+  state.running = hand;
+  UpdateControls();
+  status.textContent = "Starting…";
+  const result = byId("result");
+  try {
+    const done = await hand.Ask(request);
+    const seconds = (performance.now() - started) / 1000;
+    progress.value = 1;
+    status.textContent = `Done in ${seconds.toFixed(1)} s.`;
+    const name = OutputName(file.name, request.program, request.decipher);
+    const lines = DescribeJob({ ...request, keyIsDefault: read.isDefault }, done, done.output.size);
+    SetParagraphs(result, lines);
+    state.outputUrl = URL.createObjectURL(done.output);
+    const link = document.createElement("a");
+    link.className = "button";
+    link.href = state.outputUrl;
+    link.download = name;
+    link.textContent = `Save ${name}`;
+    link.dataset.bytes = String(done.output.size);
+    link.dataset.seconds = String(seconds);
+    link.dataset.cipherSeconds = String(done.cipherSeconds);
+    const p = document.createElement("p");
+    p.append(link);
+    result.append(p);
+    result.dataset.outcome = "done";
+    link.focus();
+  } catch (error) {
+    progress.value = 0;
+    if (error.cancelled) {
+      status.textContent = "Cancelled.";
+      SetParagraphs(result, [["help", "Cancelled: nothing was saved."]]);
+      result.dataset.outcome = "cancelled";
+    } else {
+      status.textContent = "";
+      SetParagraphs(result, [["problem", `The work stopped: ${SayError(error)}`]]);
+      result.dataset.outcome = "failed";
+    }
+  } finally {
+    hand.End();
+    state.running = null;
+    MakeSpareWorker();
+    UpdateControls();
+  }
+}
+
+function CancelJob() {
+  state.running?.End();
+}
