@@ -25,6 +25,7 @@ TEST(Safeguards, SkippedOnWindows) {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -71,19 +72,25 @@ ChildResult RunProgram(const std::string& program, const std::vector<std::string
   return RunChild(ProgramPath(program), options);
 }
 
-// The program started by a shell that first runs `setup`, such as
+// The program at `path` started by a shell that first runs `setup`, such as
 // "ulimit -s 16"; the shell itself through `launcher` when that is given.
+// The shell starts it from its own folder, by its bare name, and with only
+// `environment`: a limit on the stack counts the strings that start the
+// program, and these are then the same size for any clone path and any
+// environment the tests run in.
 ChildResult RunAfter(const std::vector<std::string>& launcher, const std::string& setup,
-                     const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& path, const std::vector<std::string>& arguments,
                      const Bytes& input, const Environment& environment = {}) {
   std::vector<std::string> command = launcher;
-  command.insert(command.end(),
-                 {"/bin/sh", "-c", setup + " && exec \"$0\" \"$@\"", ProgramPath(program)});
+  command.insert(
+      command.end(),
+      {"/bin/sh", "-c", "cd \"${0%/*}\" && " + setup + " && exec \"./${0##*/}\" \"$@\"", path});
   command.insert(command.end(), arguments.begin(), arguments.end());
   ChildOptions options;
   options.Arguments.assign(command.begin() + 1, command.end());
   options.Input = input;
   options.SetEnvironment = environment;
+  options.InheritEnvironment = false;
   return RunChild(command.front(), options);
 }
 
@@ -396,9 +403,11 @@ const std::vector<Direction> AllDirections = {
     {"bitshuf", false}, {"bitshuf", true}, {"bytesub", false}, {"bytesub", true}};
 
 // Each direction under a limit of the shell's, against the same run without
-// it: the same bytes and status 0.
+// it: the same bytes and status 0. `pathOf` names the file to run for each
+// program.
 void ExpectSameUnder(const std::vector<std::string>& launcher, const std::string& setup,
-                     const Environment& environment) {
+                     const Environment& environment,
+                     const std::function<std::string(const std::string&)>& pathOf = ProgramPath) {
   const Bytes plain = RandomBytes(300000, 6);
   for (const Direction& direction : AllDirections) {
     SCOPED_TRACE(direction.Program + (direction.Decode ? " /d" : ""));
@@ -410,7 +419,7 @@ void ExpectSameUnder(const std::vector<std::string>& launcher, const std::string
     }
     const ChildResult expected = RunProgram(direction.Program, arguments, input);
     const ChildResult limited =
-        RunAfter(launcher, setup, direction.Program, arguments, input, environment);
+        RunAfter(launcher, setup, pathOf(direction.Program), arguments, input, environment);
     EXPECT_EQ(limited.Signal, 0);
     EXPECT_EQ(limited.ExitStatus, 0) << limited.Err;
     EXPECT_EQ(limited.Out, expected.Out);
@@ -434,12 +443,36 @@ TEST(ThreadLimits, ThreadsThatCannotBeCreatedAreDoneWithout) {
   const Environment many = {{"BITSHUF_THREADS", "64"}, {"BYTESUB_THREADS", "64"}};
   ExpectSameUnder({}, "ulimit -v 150000", many);
   // A process limit binds only users other than root; dash has no ulimit -u.
-  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0 &&
-      ::access("/usr/bin/prlimit", X_OK) == 0) {
-    ExpectSameUnder({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                     "/usr/bin/prlimit", "--nproc=1:1", "--"},
-                    "true", many);
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 ||
+      ::access("/usr/bin/prlimit", X_OK) != 0) {
+    return;
   }
+  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups"};
+  // The build folder may lie where that user cannot go (a home folder of
+  // mode 0700): the user runs copies in a folder of the test's own.
+  const TemporaryFolder copies;
+  std::filesystem::permissions(
+      copies.Path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                       std::filesystem::perms::others_exec);
+  for (const std::string program : {"bitshuf", "bytesub"}) {
+    std::filesystem::copy_file(ProgramPath(program), copies.Path / program);
+  }
+  const auto copyOf = [&copies](const std::string& program) {
+    return (copies.Path / program).string();
+  };
+  std::vector<std::string> probe = nobody;
+  probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$0\"", copyOf("bitshuf")});
+  ChildOptions probeOptions;
+  probeOptions.Arguments.assign(probe.begin() + 1, probe.end());
+  if (RunChild(probe.front(), probeOptions).ExitStatus != 0) {
+    GTEST_SKIP() << "user 65534 cannot reach the temporary folder " << copies.Path
+                 << ": the process limit is untested, the address space limit was";
+  }
+  std::vector<std::string> limited = nobody;
+  limited.insert(limited.end(), {"/usr/bin/prlimit", "--nproc=1:1", "--"});
+  ExpectSameUnder(limited, "true", many, copyOf);
 }
 
 TEST(ThreadVariables, BothProgramsRefuseWhatIsNotAWholeNumberFrom1To1024) {
