@@ -35,9 +35,11 @@ TEST(Safeguards, SkippedOnWindows) {
 #include "block_encoder.h"
 #include "child_process.h"
 #include "known_answers.h"
+#include "memory_device.h"
 #include "platform.h"
 #include "program_driver.h"
 #include "standard_streams.h"
+#include "test_files.h"
 #include "worker_pool.h"
 
 namespace {
@@ -45,9 +47,12 @@ namespace {
 using testing_support::Bytes;
 using testing_support::ChildOptions;
 using testing_support::ChildResult;
+using testing_support::MemoryDevice;
 using testing_support::ProgramPath;
 using testing_support::RandomBytes;
+using testing_support::ReadFile;
 using testing_support::RunChild;
+using testing_support::TemporaryFolder;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -92,35 +97,6 @@ ChildResult RunAfter(const std::vector<std::string>& launcher, const std::string
   options.SetEnvironment = environment;
   options.InheritEnvironment = false;
   return RunChild(command.front(), options);
-}
-
-// A folder of the test's own, removed again at the end.
-class TemporaryFolder {
-public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "safeguards-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    Path = pattern;
-  }
-  ~TemporaryFolder() { std::filesystem::remove_all(Path); }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  std::string Write(const std::string& name, const Bytes& content) const {
-    const std::filesystem::path file = Path / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()),
-              static_cast<std::streamsize>(content.size()));
-    return file.string();
-  }
-
-  std::filesystem::path Path;
-};
-
-Bytes ReadFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::size_t CountOf(const std::string& text, const std::string& part) {
@@ -241,40 +217,6 @@ TEST(WrongKeyWarning, NamesTheFirstBlockNoEncoderWritesOncePerRun) {
   }
 }
 
-// Hands out its bytes, then fails the next read.
-class FailingInput final : public filter::StreamDevice {
-public:
-  explicit FailingInput(Bytes bytes) : Data(std::move(bytes)) {}
-  filter::platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override {
-    if (At == Data.size()) {
-      return {0, EIO};
-    }
-    const std::size_t n = std::min(count, Data.size() - At);
-    std::copy_n(Data.begin() + static_cast<std::ptrdiff_t>(At), n, buffer);
-    At += n;
-    return {n, 0};
-  }
-  filter::platform::SystemResult Write(const std::uint8_t*, std::size_t) override {
-    return {0, EBADF};
-  }
-  bool WaitForInput(int) override { return true; }
-
-private:
-  Bytes Data;
-  std::size_t At = 0;
-};
-
-class CollectedOutput final : public filter::StreamDevice {
-public:
-  filter::platform::SystemResult Read(std::uint8_t*, std::size_t) override { return {0, EBADF}; }
-  filter::platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override {
-    Out.insert(Out.end(), buffer, buffer + count);
-    return {count, 0};
-  }
-  bool WaitForInput(int) override { return true; }
-  Bytes Out;
-};
-
 TEST(FailedRead, LeavesTheStreamWithoutItsClosingBlock) {
   const Bytes plain = RandomBytes(3000, 4);
   // What the encoder writes for these bytes before the end: count-closed
@@ -290,16 +232,18 @@ TEST(FailedRead, LeavesTheStreamWithoutItsClosingBlock) {
   }
   ASSERT_GT(state.BlockPos, 0u);
   for (const unsigned threads : {0u, 4u}) {
-    FailingInput input(plain);
-    CollectedOutput output;
+    // Hands out its bytes, then fails the next read.
+    MemoryDevice device;
+    device.Input = plain;
+    device.ReadFailsAt = plain.size();
     filter::StreamContext context;
     filter::KeyStream keyStream{77};
     filter::WorkerPool pool(threads);
     filter::RunFilter(*filter::MakeCommandTail(" /k77"), bitshuf::MakeBitshufProgram().Loops,
-                      context, input, output, keyStream, pool);
+                      context, device, device, keyStream, pool);
     EXPECT_EQ(context.Failure.Kind, filter::FailureKind::Read);
     EXPECT_EQ(context.Failure.ErrorNumber, EIO);
-    EXPECT_EQ(output.Out, expected) << "threads " << threads;
+    EXPECT_EQ(device.Output, expected) << "threads " << threads;
   }
 }
 
