@@ -136,8 +136,10 @@ private:
   }
 
   // Marks the chunk ready and composes, in stream order, every chunk that
-  // now can be: each gets its real start table and is mapped here.
-  void ComposeReady(Batch& batch, std::size_t k, const Table& relative) {
+  // now can be: each gets its real start table and is mapped here. Only the
+  // workers come here: out of line, its list of claims stays off the stream
+  // thread's stack, which runs WorkItems itself when there are no workers.
+  [[gnu::noinline]] void ComposeReady(Batch& batch, std::size_t k, const Table& relative) {
     // The chunks composed here: at most every chunk in flight. On the stack,
     // not the heap: this runs for every chunk.
     std::array<Place, MaxChunksInFlight> claims;

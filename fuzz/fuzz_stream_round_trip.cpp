@@ -11,9 +11,7 @@
 // batch; below, once), a cut
 // count (modulo 8; 0: each read as large as it asks), that many cuts of 2
 // bytes each (1 + the little-endian number), then the data.
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +27,7 @@
 #include "command_tail.h"
 #include "fuzz_input.h"
 #include "key_stream.h"
+#include "memory_device.h"
 #include "program_driver.h"
 #include "standard_streams.h"
 #include "stream_reference.h"
@@ -36,7 +35,8 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using testing_support::Bytes;
+using testing_support::MemoryDevice;
 
 void Check(bool holds) {
   if (!holds) {
@@ -46,60 +46,6 @@ void Check(bool holds) {
 
 using Expected = testing_support::StreamExpectation;
 using testing_support::ExpectStream;
-
-// Input in the chosen cuts; a read that would wait finds every byte due
-// already written.
-class MemoryDevice final : public filter::StreamDevice {
-public:
-  MemoryDevice(const Bytes& input, const std::vector<std::size_t>& cuts, std::uint8_t waitMask,
-               const std::vector<std::size_t>& dueAfter)
-      : Input(input), Cuts(cuts), WaitMask(waitMask), DueAfter(dueAfter) {}
-
-  filter::platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override {
-    if (WouldWait()) {
-      Check(Output.size() == DueAfter[Delivered]);
-    }
-    std::size_t n = std::min(count, Input.size() - Delivered);
-    if (!Cuts.empty()) {
-      n = std::min(n, Cuts[ReadCount % Cuts.size()]);
-    }
-    ++ReadCount;
-    std::copy_n(Input.begin() + static_cast<std::ptrdiff_t>(Delivered), n, buffer);
-    Delivered += n;
-    return {n, 0};
-  }
-
-  filter::platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override {
-    Check(count > 0);
-    Output.insert(Output.end(), buffer, buffer + count);
-    return {count, 0};
-  }
-
-  // Input that would wait arrives once the pipeline waits for it a while:
-  // the read is then made before all output is written, and is not checked.
-  // A pipeline that finished everything without waiting meets the check.
-  bool WaitForInput(int milliseconds) override {
-    if (milliseconds > 0 && WouldWait()) {
-      ArrivedAt = ReadCount;
-    }
-    return !WouldWait();
-  }
-
-  Bytes Output;
-
-private:
-  bool WouldWait() const {
-    return ArrivedAt != ReadCount && ((WaitMask >> (ReadCount % 8)) & 1u) != 0;
-  }
-
-  const Bytes& Input;
-  const std::vector<std::size_t>& Cuts;
-  std::uint8_t WaitMask;
-  const std::vector<std::size_t>& DueAfter;
-  std::size_t Delivered = 0;
-  std::size_t ReadCount = 0;
-  std::size_t ArrivedAt = std::numeric_limits<std::size_t>::max(); // the read whose input came
-};
 
 // One pool per thread count for the whole run: starting threads for every
 // input would be most of the work.
@@ -124,12 +70,31 @@ Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
       isBytesub ? bytesub::MakeBytesubProgram() : bitshuf::MakeBitshufProgram();
   const std::optional<filter::CommandTail> tail = filter::MakeCommandTail(decode ? " /d" : "");
   Check(tail.has_value());
-  MemoryDevice device(input, cuts, waitMask, dueAfter);
+  MemoryDevice device;
+  device.Input = input;
+  device.Cuts = cuts;
+  // Input that would wait arrives once the pipeline waits for it a while:
+  // the read is then made before all output is written, and is not checked.
+  // A pipeline that finished everything without waiting meets the check.
+  std::size_t arrivedAt = std::numeric_limits<std::size_t>::max(); // the read whose input came
+  device.WouldWait = [&arrivedAt, waitMask](std::size_t read) {
+    return arrivedAt != read && ((waitMask >> (read % 8)) & 1u) != 0;
+  };
+  device.OnWaitForInput = [&device, &arrivedAt](std::size_t read, int milliseconds) {
+    if (milliseconds > 0 && device.WouldWait(read)) {
+      arrivedAt = read;
+    }
+  };
+  // A read that would wait finds every byte due already written.
+  device.OnWaitingRead = [&device, &dueAfter](std::size_t delivered) {
+    Check(device.Output.size() == dueAfter[delivered]);
+  };
   Run run;
   filter::StreamContext context;
   context.Warn = [&run](std::string_view text) { run.Warnings.emplace_back(text); };
   filter::KeyStream keyStream{key};
   filter::RunFilter(*tail, program.Loops, context, device, device, keyStream, pool);
+  Check(device.EmptyWrites == 0);
   run.Output = std::move(device.Output);
   run.Failure = context.Failure;
   return run;

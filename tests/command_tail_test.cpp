@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "command_tail.h"
 #include "key_stream.h"
+#include "test_files.h"
 
 namespace {
 
@@ -315,19 +316,17 @@ TEST(WindowsCommandLine, CharactersOutsideAsciiCountOneEachTowardsTheLimit) {
 // A pipe holding some bytes, as standard input of a child that must not
 // read them.
 struct FilledPipe {
-  int Fds[2] = {-1, -1};
+  testing_support::Pipe Ends;
 
   FilledPipe() {
-    testing_support::MakePipe(Fds);
-    EXPECT_EQ(::write(Fds[1], "unread", 6), 6);
-    ::close(Fds[1]);
+    EXPECT_EQ(::write(Ends.WriteEnd(), "unread", 6), 6);
+    Ends.CloseWriteEnd();
   }
-  ~FilledPipe() { ::close(Fds[0]); }
 
   // The bytes still waiting in the pipe.
   std::string Remaining() const {
     char buffer[16] = {};
-    const ssize_t got = ::read(Fds[0], buffer, sizeof buffer);
+    const ssize_t got = ::read(Ends.ReadEnd(), buffer, sizeof buffer);
     return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
   }
 };
@@ -346,7 +345,7 @@ TEST_P(LongCommandLine, IsRefusedBeforeAnythingIsReadOrWritten) {
     FilledPipe input;
     testing_support::ChildOptions options;
     options.Arguments = arguments;
-    options.StdinFd = input.Fds[0];
+    options.StdinFd = input.Ends.ReadEnd();
     const auto result = testing_support::RunChild(testing_support::ProgramPath(program), options);
     EXPECT_EQ(result.ExitStatus, 2);
     EXPECT_TRUE(result.Out.empty());

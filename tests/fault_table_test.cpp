@@ -16,13 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <random>
 #include <string>
@@ -31,15 +28,22 @@
 
 #include "child_process.h"
 #include "known_answers.h"
+#include "test_files.h"
 
 namespace {
 
 using testing_support::Bytes;
 using testing_support::ChildOptions;
 using testing_support::ChildResult;
+using testing_support::Descriptor;
+using testing_support::IoCount;
+using testing_support::Pipe;
+using testing_support::PrivateFlags;
 using testing_support::ProgramPath;
 using testing_support::RandomBytes;
+using testing_support::ReadFile;
 using testing_support::RunChild;
+using testing_support::TemporaryFolder;
 
 enum class Way { Encode, Decode, RoundTrip }; // RoundTrip: encode | decode
 
@@ -49,16 +53,6 @@ struct Subject {
 };
 
 const char* const TestKey = "/k4711";
-
-// Descriptors the test opens itself: never inherited by a child, and on
-// Windows in binary mode.
-#ifdef _WIN32
-constexpr int PrivateFlags = _O_NOINHERIT | _O_BINARY;
-using IoCount = unsigned; // what read and write take
-#else
-constexpr int PrivateFlags = O_CLOEXEC;
-using IoCount = std::size_t;
-#endif
 
 std::vector<std::string> ArgumentsOf(const Subject& subject) {
   std::vector<std::string> arguments{TestKey};
@@ -108,57 +102,6 @@ void ExpectOneMessage(const ChildResult& result, const std::string& program,
   EXPECT_NE(failures.find(what), std::string::npos) << result.Err;
   EXPECT_TRUE(!failures.empty() && failures.back() == '\n');
 }
-
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : Fd(fd) { EXPECT_GE(fd, 0) << std::strerror(errno); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (Fd >= 0) {
-      ::close(Fd);
-    }
-  }
-  const int Fd;
-};
-
-// A file of the test's own, removed again at the end.
-class TemporaryFile {
-public:
-  explicit TemporaryFile(const Bytes& content) {
-#ifdef _WIN32
-    const char* folder = std::getenv("TEMP");
-    Path = std::string(folder != nullptr ? folder : ".") + "\\fault_table_XXXXXX";
-    const int fd = _mktemp_s(Path.data(), Path.size() + 1) == 0
-                       ? ::_open(Path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | PrivateFlags,
-                                 _S_IREAD | _S_IWRITE)
-                       : -1;
-#else
-    const char* folder = std::getenv("TMPDIR");
-    Path = std::string(folder != nullptr ? folder : "/tmp") + "/fault_table_XXXXXX";
-    const int fd = ::mkstemp(Path.data());
-#endif
-    EXPECT_GE(fd, 0) << std::strerror(errno);
-    EXPECT_EQ(::write(fd, content.data(), static_cast<IoCount>(content.size())),
-              static_cast<ssize_t>(content.size()));
-    ::close(fd);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() { ::unlink(Path.c_str()); }
-
-  Bytes Read() const {
-    Bytes content;
-    const Descriptor file(::open(Path.c_str(), O_RDONLY | PrivateFlags));
-    std::array<std::uint8_t, 65536> buffer{};
-    for (ssize_t got = 0; (got = ::read(file.Fd, buffer.data(), buffer.size())) > 0;) {
-      content.insert(content.end(), buffer.begin(), buffer.begin() + got);
-    }
-    return content;
-  }
-
-  std::string Path;
-};
 
 // The rows of the table.
 
@@ -215,8 +158,9 @@ void CheckOutputClosed(const Subject& subject) {
 
 void CheckAppendedOutput(const Subject& subject) {
   const Bytes old{'o', 'l', 'd', '\n'};
-  const TemporaryFile file(old);
-  const Descriptor appending(::open(file.Path.c_str(), O_WRONLY | O_APPEND | PrivateFlags));
+  const TemporaryFolder folder;
+  const std::string file = folder.Write("output", old);
+  const Descriptor appending(::open(file.c_str(), O_WRONLY | O_APPEND | PrivateFlags));
 #ifdef _WIN32
   // The system handle that the child inherits knows nothing of the C
   // runtime's O_APPEND: it starts where the descriptor stands, which is the
@@ -234,7 +178,7 @@ void CheckAppendedOutput(const Subject& subject) {
   Bytes expected = old;
   const Bytes output = OutputOf(subject, plain);
   expected.insert(expected.end(), output.begin(), output.end());
-  EXPECT_EQ(file.Read(), expected);
+  EXPECT_EQ(ReadFile(file), expected);
 }
 
 void CheckReaderLeavesEarly(const Subject& subject) {
@@ -264,8 +208,9 @@ void CheckReaderLeavesEarly(const Subject& subject) {
 void CheckPiecesWithPauses(const Subject& subject) {
   const Bytes plain = RandomBytes(16000, 5);
   const Bytes input = InputOf(subject, plain);
-  const TemporaryFile file(input);
-  const Descriptor stored(::open(file.Path.c_str(), O_RDONLY | PrivateFlags));
+  const TemporaryFolder folder;
+  const std::string file = folder.Write("input", input);
+  const Descriptor stored(::open(file.c_str(), O_RDONLY | PrivateFlags));
   ChildOptions fromFile;
   fromFile.Arguments = ArgumentsOf(subject);
   fromFile.StdinFd = stored.Fd;
@@ -359,13 +304,14 @@ void CheckRandomInput(const Subject& subject) {
 
 void CheckLongCommandLine(const Subject& subject) {
   const Bytes plain = RandomBytes(1000, 9);
-  const TemporaryFile file(InputOf(subject, plain));
+  const TemporaryFolder folder;
+  const std::string file = folder.Write("input", InputOf(subject, plain));
   // The tail is each argument behind one blank: " /k4711", the filler and,
   // deciphering, " /d".
   const std::size_t filler = (subject.Direction == Way::Decode ? 124 : 127) - 8;
   for (const std::size_t tailLength : {std::size_t{127}, std::size_t{128}}) {
     SCOPED_TRACE("a tail of " + std::to_string(tailLength) + " characters");
-    const Descriptor stored(::open(file.Path.c_str(), O_RDONLY | PrivateFlags));
+    const Descriptor stored(::open(file.c_str(), O_RDONLY | PrivateFlags));
     ChildOptions options = {};
     options.Arguments = ArgumentsOf(subject);
     options.Arguments.insert(options.Arguments.begin() + 1,
@@ -415,14 +361,9 @@ PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
 #ifndef _WIN32
   ::signal(SIGPIPE, SIG_IGN);
 #endif
-  std::array<int, 2> source{};
-  std::array<int, 2> middle{};
-  std::array<int, 2> sink{};
-  for (std::array<int, 2>* ends : {&source, &middle, &sink}) {
-    int fds[2] = {-1, -1};
-    testing_support::MakePipe(fds);
-    *ends = {fds[0], fds[1]};
-  }
+  Pipe source;
+  Pipe middle;
+  Pipe sink;
   PipelineResult result;
   constexpr std::size_t Piece = 65536;
 
@@ -436,24 +377,24 @@ PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
       std::size_t put = 0;
       while (put < count) {
         const ssize_t n =
-            ::write(source[1], buffer.data() + put, static_cast<IoCount>(count - put));
+            ::write(source.WriteEnd(), buffer.data() + put, static_cast<IoCount>(count - put));
         if (n < 0 && errno == EINTR) {
           continue;
         }
         if (n <= 0) {
-          ::close(source[1]);
+          source.CloseWriteEnd();
           return; // the encoder is gone; its status tells why
         }
         put += static_cast<std::size_t>(n);
       }
       at += count;
     }
-    ::close(source[1]);
+    source.CloseWriteEnd();
   });
   std::thread checker([&] {
     std::vector<std::uint8_t> buffer(Piece);
     for (;;) {
-      const ssize_t n = ::read(sink[0], buffer.data(), static_cast<IoCount>(buffer.size()));
+      const ssize_t n = ::read(sink.ReadEnd(), buffer.data(), static_cast<IoCount>(buffer.size()));
       if (n < 0 && errno == EINTR) {
         continue;
       }
@@ -467,7 +408,7 @@ PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
       }
       result.BytesBack += static_cast<std::uint64_t>(n);
     }
-    ::close(sink[0]);
+    sink.CloseReadEnd();
   });
   // Each side closes its ends only when its child has ended, so that the next
   // one sees the end of its input then and not before.
@@ -475,21 +416,21 @@ PipelineResult RunPipeline(const std::string& program, std::uint64_t size) {
     ChildOptions options;
     options.Arguments = {TestKey};
     options.SetEnvironment = FixedThreads;
-    options.StdinFd = source[0];
-    options.StdoutFd = middle[1];
+    options.StdinFd = source.ReadEnd();
+    options.StdoutFd = middle.WriteEnd();
     result.Encoder = RunChild(ProgramPath(program), options);
-    ::close(source[0]);
-    ::close(middle[1]);
+    source.CloseReadEnd();
+    middle.CloseWriteEnd();
   });
   std::thread decoder([&] {
     ChildOptions options;
     options.Arguments = {TestKey, "/d"};
     options.SetEnvironment = FixedThreads;
-    options.StdinFd = middle[0];
-    options.StdoutFd = sink[1];
+    options.StdinFd = middle.ReadEnd();
+    options.StdoutFd = sink.WriteEnd();
     result.Decoder = RunChild(ProgramPath(program), options);
-    ::close(middle[0]);
-    ::close(sink[1]);
+    middle.CloseReadEnd();
+    sink.CloseWriteEnd();
   });
   for (std::thread* thread : {&feeder, &checker, &encoder, &decoder}) {
     thread->join();

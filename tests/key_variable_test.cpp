@@ -5,20 +5,22 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "build_settings.h"
 #include "child_process.h"
+#include "test_files.h"
 
 namespace {
 
 using testing_support::Bytes;
 using testing_support::ChildOptions;
 using testing_support::ChildResult;
+using testing_support::Descriptor;
+using testing_support::PrivateFlags;
+using testing_support::TemporaryFolder;
 
 struct ProgramCase {
   std::string Program;
@@ -162,28 +164,6 @@ const ValueCase Values[] = {
 
 class KeyValue : public ::testing::TestWithParam<std::tuple<ProgramCase, ValueCase>> {};
 
-// A regular file as standard input: its offset, shared with the child, shows
-// whether anything was read.
-class InputFile {
-public:
-  explicit InputFile(const Bytes& content) : File(std::tmpfile()) {
-    if (File == nullptr || std::fwrite(content.data(), 1, content.size(), File) != content.size() ||
-        std::fflush(File) != 0) {
-      throw std::runtime_error("cannot write the input file");
-    }
-    ::lseek(Descriptor(), 0, SEEK_SET);
-  }
-  ~InputFile() { std::fclose(File); }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  int Descriptor() const { return ::fileno(File); }
-  off_t Offset() const { return ::lseek(Descriptor(), 0, SEEK_CUR); }
-
-private:
-  std::FILE* File;
-};
-
 TEST_P(KeyValue, IsTakenLikeTheSwitchOrRefusedUnechoed) {
   const auto& [program, row] = GetParam();
   if (!row.SameAs.empty()) {
@@ -193,17 +173,21 @@ TEST_P(KeyValue, IsTakenLikeTheSwitchOrRefusedUnechoed) {
     EXPECT_EQ(result.Out, OutputUnder(program, row.SameAs));
     return;
   }
+  // A regular file as standard input: its offset, shared with the child,
+  // shows whether anything was read.
+  const TemporaryFolder folder;
+  const std::string file = folder.Write("input", SamplePlain());
   for (const std::string tail : {"", " /d"}) {
-    const InputFile input(SamplePlain());
+    const Descriptor input(::open(file.c_str(), O_RDONLY | PrivateFlags));
     ChildOptions options;
     options.Arguments = testing_support::SplitTail(tail);
     options.SetEnvironment.emplace_back(program.Variable, row.Value);
-    options.StdinFd = input.Descriptor();
+    options.StdinFd = input.Fd;
     const ChildResult result =
         testing_support::RunChild(testing_support::ProgramPath(program.Program), options);
     EXPECT_EQ(result.ExitStatus, 2) << tail;
     EXPECT_TRUE(result.Out.empty()) << tail;
-    EXPECT_EQ(input.Offset(), 0) << tail << ": standard input was read";
+    EXPECT_EQ(::lseek(input.Fd, 0, SEEK_CUR), 0) << tail << ": standard input was read";
     EXPECT_EQ(result.Err, program.Program + ": " + program.Variable + ": not a well-formed key\n");
     if (row.Value.find_first_of("0123456789") != std::string::npos) {
       EXPECT_EQ(result.Err.find(row.Value), std::string::npos) << "value echoed";

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "block_size.h"
 #include "bytesub_streams.h"
 #include "known_answers.h"
+#include "memory_device.h"
 #include "ordered_pipeline.h"
 #include "program_driver.h"
 #include "stream_reference.h"
@@ -31,71 +31,10 @@ using filter::BlockSize;
 using filter::FailureKind;
 using filter::KeyStream;
 using testing_support::Bytes;
+using testing_support::MemoryDevice;
 using testing_support::RandomBytes;
 
 constexpr unsigned ThreadCounts[] = {0, 1, 2, 7, 64};
-
-// Input handed out in chosen cuts, output kept, and a chosen answer to
-// whether the next read would wait.
-class MemoryDevice final : public filter::StreamDevice {
-public:
-  Bytes Input;
-  std::vector<std::size_t> Cuts; // cycled; empty: as much as each request asks
-  // Whether read number n (from 0) would wait; the read at the end of the
-  // input counts too.
-  std::function<bool(std::size_t readIndex)> WouldWait = [](std::size_t) { return false; };
-  // Called at a read that would wait, with the input bytes delivered so far.
-  std::function<void(std::size_t delivered)> OnWaitingRead;
-  std::size_t ReadFailsAt = std::numeric_limits<std::size_t>::max();  // input offset
-  std::size_t WriteFailsAt = std::numeric_limits<std::size_t>::max(); // output offset
-  std::size_t WriteMax = 0; // bytes one write takes at most; 0: all
-
-  Bytes Output;
-  std::size_t Delivered = 0;
-  std::size_t ReadCount = 0;
-  bool Failed = false;
-  std::size_t RequestsAfterFailure = 0;
-
-  filter::platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override {
-    if (Failed) {
-      ++RequestsAfterFailure;
-    }
-    if (WouldWait(ReadCount) && OnWaitingRead) {
-      OnWaitingRead(Delivered);
-    }
-    const std::size_t index = ReadCount++;
-    if (Delivered >= ReadFailsAt) {
-      Failed = true;
-      return {0, EIO};
-    }
-    std::size_t n = std::min(count, Input.size() - Delivered);
-    if (!Cuts.empty()) {
-      n = std::min(n, Cuts[index % Cuts.size()]);
-    }
-    n = std::min(n, ReadFailsAt - Delivered);
-    std::copy_n(Input.begin() + static_cast<std::ptrdiff_t>(Delivered), n, buffer);
-    Delivered += n;
-    return {n, 0};
-  }
-
-  filter::platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override {
-    if (Failed) {
-      ++RequestsAfterFailure;
-    }
-    std::size_t n = std::min(count, WriteFailsAt - std::min(WriteFailsAt, Output.size()));
-    if (WriteMax > 0) {
-      n = std::min(n, WriteMax);
-    }
-    if (n == 0) {
-      Failed = true;
-      return {0, ENOSPC};
-    }
-    Output.insert(Output.end(), buffer, buffer + n);
-    return {n, 0};
-  }
-
-  bool WaitForInput(int) override { return !WouldWait(ReadCount); }
-};
 
 struct LoopRun {
   Bytes Output;

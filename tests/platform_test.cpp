@@ -25,77 +25,35 @@
 
 #include "child_process.h"
 #include "platform.h"
+#include "test_files.h"
 
 namespace {
 
 namespace platform = filter::platform;
 
-#ifdef _WIN32
-constexpr int PrivateFlags = _O_NOINHERIT | _O_BINARY;
-#else
-constexpr int PrivateFlags = O_CLOEXEC;
-#endif
+using testing_support::Pipe;
+using testing_support::PrivateFlags;
+using testing_support::TemporaryFolder;
 
-class PipeEnds {
-public:
-  PipeEnds() { testing_support::MakePipe(Fds); }
-  ~PipeEnds() {
-    CloseWrite();
-    ::close(Fds[0]);
-  }
-  PipeEnds(const PipeEnds&) = delete;
-  PipeEnds& operator=(const PipeEnds&) = delete;
-
-  int Read() const { return Fds[0]; }
-  int Write() const { return Fds[1]; }
-  void CloseWrite() {
-    if (Fds[1] >= 0) {
-      ::close(Fds[1]);
-      Fds[1] = -1;
-    }
-  }
-
-private:
-  int Fds[2] = {-1, -1};
-};
-
-// A file of the test's own in the system's folder for them, removed again.
-class ScratchFile {
-public:
-  explicit ScratchFile(const std::string& content)
-      : Path((std::filesystem::temp_directory_path() /
-              ("platform_test_" + std::to_string(::getpid()) + "_" + content.substr(0, 4)))
-                 .string()) {
-    std::FILE* file = std::fopen(Path.c_str(), "wb");
-    EXPECT_NE(file, nullptr) << Path;
-    if (file != nullptr) {
-      std::fwrite(content.data(), 1, content.size(), file);
-      std::fclose(file);
-    }
-  }
-  ~ScratchFile() { std::remove(Path.c_str()); }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-
-  const std::string Path;
-};
+testing_support::Bytes BytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST(Platform, InputIsWaitedForOnAPipeUntilDataOrItsEnd) {
-  PipeEnds pipe;
-  EXPECT_FALSE(platform::WaitForInput(pipe.Read(), 0));
-  EXPECT_FALSE(platform::WaitForInput(pipe.Read(), 20)) << "nothing comes in 20 ms";
-  ASSERT_EQ(::write(pipe.Write(), "x", 1), 1);
-  EXPECT_TRUE(platform::WaitForInput(pipe.Read(), 0));
+  Pipe pipe;
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 20)) << "nothing comes in 20 ms";
+  ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0));
   char byte = 0;
-  ASSERT_EQ(::read(pipe.Read(), &byte, 1), 1);
-  EXPECT_FALSE(platform::WaitForInput(pipe.Read(), 0));
-  pipe.CloseWrite();
-  EXPECT_TRUE(platform::WaitForInput(pipe.Read(), 0)) << "an ended input does not wait";
+  ASSERT_EQ(::read(pipe.ReadEnd(), &byte, 1), 1);
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
+  pipe.CloseWriteEnd();
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0)) << "an ended input does not wait";
 }
 
 TEST(Platform, InputIsNeverWaitedForOnAFile) {
-  const ScratchFile file("some bytes");
-  const int fd = ::open(file.Path.c_str(), O_RDONLY | PrivateFlags);
+  const TemporaryFolder folder;
+  const std::string file = folder.Write("file", BytesOf("some bytes"));
+  const int fd = ::open(file.c_str(), O_RDONLY | PrivateFlags);
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(platform::WaitForInput(fd, 0));
   char buffer[32];
@@ -105,19 +63,21 @@ TEST(Platform, InputIsNeverWaitedForOnAFile) {
 }
 
 TEST(Platform, PathExistsForFilesAndFoldersOnly) {
-  const ScratchFile file("path");
-  EXPECT_TRUE(platform::PathExists(file.Path.c_str()));
+  const TemporaryFolder folder;
+  const std::string file = folder.Write("path", BytesOf("path"));
+  EXPECT_TRUE(platform::PathExists(file.c_str()));
   EXPECT_TRUE(platform::PathExists(std::filesystem::temp_directory_path().string().c_str()));
-  EXPECT_FALSE(platform::PathExists((file.Path + ".none").c_str()));
+  EXPECT_FALSE(platform::PathExists((file + ".none").c_str()));
   EXPECT_FALSE(platform::PathExists(""));
 }
 
 TEST(Platform, InputIsOutputOnlyForTheSameFileNotReadToItsEnd) {
-  const ScratchFile file("same file");
-  const ScratchFile other("another file");
-  const int in = ::open(file.Path.c_str(), O_RDONLY | PrivateFlags);
-  const int out = ::open(file.Path.c_str(), O_WRONLY | O_APPEND | PrivateFlags);
-  const int elsewhere = ::open(other.Path.c_str(), O_WRONLY | O_APPEND | PrivateFlags);
+  const TemporaryFolder folder;
+  const std::string file = folder.Write("same", BytesOf("same file"));
+  const std::string other = folder.Write("other", BytesOf("another file"));
+  const int in = ::open(file.c_str(), O_RDONLY | PrivateFlags);
+  const int out = ::open(file.c_str(), O_WRONLY | O_APPEND | PrivateFlags);
+  const int elsewhere = ::open(other.c_str(), O_WRONLY | O_APPEND | PrivateFlags);
   ASSERT_GE(in, 0);
   ASSERT_GE(out, 0);
   ASSERT_GE(elsewhere, 0);
@@ -125,8 +85,8 @@ TEST(Platform, InputIsOutputOnlyForTheSameFileNotReadToItsEnd) {
   EXPECT_FALSE(platform::InputIsOutput(in, elsewhere));
   ::lseek(in, 0, SEEK_END);
   EXPECT_FALSE(platform::InputIsOutput(in, out)) << "nothing left to read";
-  PipeEnds pipe;
-  EXPECT_FALSE(platform::InputIsOutput(pipe.Read(), out));
+  const Pipe pipe;
+  EXPECT_FALSE(platform::InputIsOutput(pipe.ReadEnd(), out));
   for (const int fd : {in, out, elsewhere}) {
     ::close(fd);
   }

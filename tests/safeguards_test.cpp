@@ -25,6 +25,7 @@ TEST(Safeguards, SkippedOnWindows) {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -34,9 +35,11 @@ TEST(Safeguards, SkippedOnWindows) {
 #include "block_encoder.h"
 #include "child_process.h"
 #include "known_answers.h"
+#include "memory_device.h"
 #include "platform.h"
 #include "program_driver.h"
 #include "standard_streams.h"
+#include "test_files.h"
 #include "worker_pool.h"
 
 namespace {
@@ -44,9 +47,12 @@ namespace {
 using testing_support::Bytes;
 using testing_support::ChildOptions;
 using testing_support::ChildResult;
+using testing_support::MemoryDevice;
 using testing_support::ProgramPath;
 using testing_support::RandomBytes;
+using testing_support::ReadFile;
 using testing_support::RunChild;
+using testing_support::TemporaryFolder;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -71,49 +77,26 @@ ChildResult RunProgram(const std::string& program, const std::vector<std::string
   return RunChild(ProgramPath(program), options);
 }
 
-// The program started by a shell that first runs `setup`, such as
+// The program at `path` started by a shell that first runs `setup`, such as
 // "ulimit -s 16"; the shell itself through `launcher` when that is given.
+// The shell starts it from its own folder, by its bare name, and with only
+// `environment`: a limit on the stack counts the strings that start the
+// program, and these are then the same size for any clone path and any
+// environment the tests run in.
 ChildResult RunAfter(const std::vector<std::string>& launcher, const std::string& setup,
-                     const std::string& program, const std::vector<std::string>& arguments,
+                     const std::string& path, const std::vector<std::string>& arguments,
                      const Bytes& input, const Environment& environment = {}) {
   std::vector<std::string> command = launcher;
-  command.insert(command.end(),
-                 {"/bin/sh", "-c", setup + " && exec \"$0\" \"$@\"", ProgramPath(program)});
+  command.insert(
+      command.end(),
+      {"/bin/sh", "-c", "cd \"${0%/*}\" && " + setup + " && exec \"./${0##*/}\" \"$@\"", path});
   command.insert(command.end(), arguments.begin(), arguments.end());
   ChildOptions options;
   options.Arguments.assign(command.begin() + 1, command.end());
   options.Input = input;
   options.SetEnvironment = environment;
+  options.InheritEnvironment = false;
   return RunChild(command.front(), options);
-}
-
-// A folder of the test's own, removed again at the end.
-class TemporaryFolder {
-public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "safeguards-XXXXXX").string();
-    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-    Path = pattern;
-  }
-  ~TemporaryFolder() { std::filesystem::remove_all(Path); }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  std::string Write(const std::string& name, const Bytes& content) const {
-    const std::filesystem::path file = Path / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()),
-              static_cast<std::streamsize>(content.size()));
-    return file.string();
-  }
-
-  std::filesystem::path Path;
-};
-
-Bytes ReadFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::size_t CountOf(const std::string& text, const std::string& part) {
@@ -234,40 +217,6 @@ TEST(WrongKeyWarning, NamesTheFirstBlockNoEncoderWritesOncePerRun) {
   }
 }
 
-// Hands out its bytes, then fails the next read.
-class FailingInput final : public filter::StreamDevice {
-public:
-  explicit FailingInput(Bytes bytes) : Data(std::move(bytes)) {}
-  filter::platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override {
-    if (At == Data.size()) {
-      return {0, EIO};
-    }
-    const std::size_t n = std::min(count, Data.size() - At);
-    std::copy_n(Data.begin() + static_cast<std::ptrdiff_t>(At), n, buffer);
-    At += n;
-    return {n, 0};
-  }
-  filter::platform::SystemResult Write(const std::uint8_t*, std::size_t) override {
-    return {0, EBADF};
-  }
-  bool WaitForInput(int) override { return true; }
-
-private:
-  Bytes Data;
-  std::size_t At = 0;
-};
-
-class CollectedOutput final : public filter::StreamDevice {
-public:
-  filter::platform::SystemResult Read(std::uint8_t*, std::size_t) override { return {0, EBADF}; }
-  filter::platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override {
-    Out.insert(Out.end(), buffer, buffer + count);
-    return {count, 0};
-  }
-  bool WaitForInput(int) override { return true; }
-  Bytes Out;
-};
-
 TEST(FailedRead, LeavesTheStreamWithoutItsClosingBlock) {
   const Bytes plain = RandomBytes(3000, 4);
   // What the encoder writes for these bytes before the end: count-closed
@@ -283,16 +232,18 @@ TEST(FailedRead, LeavesTheStreamWithoutItsClosingBlock) {
   }
   ASSERT_GT(state.BlockPos, 0u);
   for (const unsigned threads : {0u, 4u}) {
-    FailingInput input(plain);
-    CollectedOutput output;
+    // Hands out its bytes, then fails the next read.
+    MemoryDevice device;
+    device.Input = plain;
+    device.ReadFailsAt = plain.size();
     filter::StreamContext context;
     filter::KeyStream keyStream{77};
     filter::WorkerPool pool(threads);
     filter::RunFilter(*filter::MakeCommandTail(" /k77"), bitshuf::MakeBitshufProgram().Loops,
-                      context, input, output, keyStream, pool);
+                      context, device, device, keyStream, pool);
     EXPECT_EQ(context.Failure.Kind, filter::FailureKind::Read);
     EXPECT_EQ(context.Failure.ErrorNumber, EIO);
-    EXPECT_EQ(output.Out, expected) << "threads " << threads;
+    EXPECT_EQ(device.Output, expected) << "threads " << threads;
   }
 }
 
@@ -396,9 +347,11 @@ const std::vector<Direction> AllDirections = {
     {"bitshuf", false}, {"bitshuf", true}, {"bytesub", false}, {"bytesub", true}};
 
 // Each direction under a limit of the shell's, against the same run without
-// it: the same bytes and status 0.
+// it: the same bytes and status 0. `pathOf` names the file to run for each
+// program.
 void ExpectSameUnder(const std::vector<std::string>& launcher, const std::string& setup,
-                     const Environment& environment) {
+                     const Environment& environment,
+                     const std::function<std::string(const std::string&)>& pathOf = ProgramPath) {
   const Bytes plain = RandomBytes(300000, 6);
   for (const Direction& direction : AllDirections) {
     SCOPED_TRACE(direction.Program + (direction.Decode ? " /d" : ""));
@@ -410,7 +363,7 @@ void ExpectSameUnder(const std::vector<std::string>& launcher, const std::string
     }
     const ChildResult expected = RunProgram(direction.Program, arguments, input);
     const ChildResult limited =
-        RunAfter(launcher, setup, direction.Program, arguments, input, environment);
+        RunAfter(launcher, setup, pathOf(direction.Program), arguments, input, environment);
     EXPECT_EQ(limited.Signal, 0);
     EXPECT_EQ(limited.ExitStatus, 0) << limited.Err;
     EXPECT_EQ(limited.Out, expected.Out);
@@ -434,12 +387,36 @@ TEST(ThreadLimits, ThreadsThatCannotBeCreatedAreDoneWithout) {
   const Environment many = {{"BITSHUF_THREADS", "64"}, {"BYTESUB_THREADS", "64"}};
   ExpectSameUnder({}, "ulimit -v 150000", many);
   // A process limit binds only users other than root; dash has no ulimit -u.
-  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0 &&
-      ::access("/usr/bin/prlimit", X_OK) == 0) {
-    ExpectSameUnder({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                     "/usr/bin/prlimit", "--nproc=1:1", "--"},
-                    "true", many);
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 ||
+      ::access("/usr/bin/prlimit", X_OK) != 0) {
+    return;
   }
+  const std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups"};
+  // The build folder may lie where that user cannot go (a home folder of
+  // mode 0700): the user runs copies in a folder of the test's own.
+  const TemporaryFolder copies;
+  std::filesystem::permissions(
+      copies.Path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                       std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                       std::filesystem::perms::others_exec);
+  for (const std::string program : {"bitshuf", "bytesub"}) {
+    std::filesystem::copy_file(ProgramPath(program), copies.Path / program);
+  }
+  const auto copyOf = [&copies](const std::string& program) {
+    return (copies.Path / program).string();
+  };
+  std::vector<std::string> probe = nobody;
+  probe.insert(probe.end(), {"/bin/sh", "-c", "test -x \"$0\"", copyOf("bitshuf")});
+  ChildOptions probeOptions;
+  probeOptions.Arguments.assign(probe.begin() + 1, probe.end());
+  if (RunChild(probe.front(), probeOptions).ExitStatus != 0) {
+    GTEST_SKIP() << "user 65534 cannot reach the temporary folder " << copies.Path
+                 << ": the process limit is untested, the address space limit was";
+  }
+  std::vector<std::string> limited = nobody;
+  limited.insert(limited.end(), {"/usr/bin/prlimit", "--nproc=1:1", "--"});
+  ExpectSameUnder(limited, "true", many, copyOf);
 }
 
 TEST(ThreadVariables, BothProgramsRefuseWhatIsNotAWholeNumberFrom1To1024) {

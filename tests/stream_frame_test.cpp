@@ -1,22 +1,16 @@
-// The standard-stream frame on real descriptors: what one request delivers,
-// interrupted, short and not-ready requests, failures and their report, and
-// the standard descriptors left open.
-#ifdef _WIN32
-#include <gtest/gtest.h>
-
-// Every test here stands on POSIX: interrupting signals, /proc, /dev/full,
-// descriptors moved with dup2. On Windows the frame's requests are covered by
-// the program tests (known answers, fault table) through the platform layer.
-TEST(StreamFrame, SkippedOnWindows) {
-  GTEST_SKIP() << "needs POSIX signals, /proc, /dev/full and dup2 on the standard descriptors";
-}
-#else
+// The standard-stream frame: what one request delivers, interrupted, short
+// and not-ready requests, failures and their record and report, and the
+// standard descriptors left open. The first tests hold on every platform;
+// the rest stand on POSIX: interrupting signals, /proc, /dev/full and
+// descriptors moved with dup2.
+#include <unistd.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -35,6 +29,7 @@ TEST(StreamFrame, SkippedOnWindows) {
 #include "child_process.h"
 #include "program_driver.h"
 #include "standard_streams.h"
+#include "test_files.h"
 #include "worker_pool.h"
 
 namespace {
@@ -45,34 +40,176 @@ using filter::StreamContext;
 using filter::StreamRecord;
 using filter::StreamState;
 using testing_support::Bytes;
+using testing_support::IoCount;
+using testing_support::Pipe;
 
-struct Pipe {
-  int Read = -1;
-  int Write = -1;
+Bytes Pattern(std::size_t size) {
+  Bytes bytes(size);
+  std::uint32_t state = 1;
+  for (auto& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<std::uint8_t>(state >> 24u);
+  }
+  return bytes;
+}
 
-  Pipe() {
-    int fds[2] = {-1, -1};
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    Read = fds[0];
-    Write = fds[1];
+// A context with both records open on one descriptor, as a loop sees them.
+class DescriptorContext {
+public:
+  explicit DescriptorContext(int fd) : Device(fd) {
+    filter::OpenInput(Context, Device);
+    filter::OpenOutput(Context, Device);
   }
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  void CloseRead() {
-    if (Read >= 0) {
-      ::close(Read);
-      Read = -1;
-    }
-  }
-  void CloseWrite() {
-    if (Write >= 0) {
-      ::close(Write);
-      Write = -1;
-    }
-  }
+  DescriptorContext(const DescriptorContext&) = delete;
+  DescriptorContext& operator=(const DescriptorContext&) = delete;
+
+  HandleDevice Device;
+  StreamContext Context;
 };
+
+TEST(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
+  // The feeder writes each piece only once the loop has taken everything
+  // before it, so each request meets exactly what is in the pipe. Pieces of
+  // up to PIPE_BUF bytes reach the pipe whole.
+  const std::vector<std::size_t> pieces = {1, 511, 512, 513, 999, 1000, 3000, 7, 4096};
+  constexpr std::size_t Request = 1000;
+  const std::vector<std::size_t> expected = {1,    511, 512,  513,  999,  1000, 1000, 1000,
+                                             1000, 7,   1000, 1000, 1000, 1000, 96};
+  Pipe input;
+  Pipe output;
+  std::mutex lock;
+  std::condition_variable taken;
+  std::size_t consumed = 0;
+  std::size_t total = 0;
+  for (const std::size_t piece : pieces) {
+    total += piece;
+  }
+  const Bytes all = Pattern(total);
+
+  std::thread feeder([&] {
+    std::size_t written = 0;
+    bool stalled = false;
+    for (const std::size_t piece : pieces) {
+      EXPECT_EQ(::write(input.WriteEnd(), all.data() + written, static_cast<IoCount>(piece)),
+                static_cast<ssize_t>(piece));
+      written += piece;
+      std::unique_lock<std::mutex> held(lock);
+      // The limit only matters when ReadBlock wrongly waits for more; the
+      // counts then show it.
+      if (!stalled) {
+        stalled =
+            !taken.wait_for(held, std::chrono::seconds(10), [&] { return consumed == written; });
+      }
+    }
+    input.CloseWriteEnd();
+  });
+
+  std::vector<std::size_t> counts;
+  Bytes received;
+  int decodeRuns = 0;
+  filter::FilterLoops loops;
+  loops.EncodeStream = [&](StreamContext& context, filter::KeyStream&, filter::WorkerPool&) {
+    std::uint8_t buffer[Request];
+    for (;;) {
+      const std::size_t got = filter::ReadBlock(context.InStream, buffer, Request);
+      if (got == 0) {
+        return;
+      }
+      counts.push_back(got);
+      received.insert(received.end(), buffer, buffer + got);
+      std::lock_guard<std::mutex> held(lock);
+      consumed += got;
+      taken.notify_one();
+    }
+  };
+  loops.DecodeStream = [&](StreamContext&, filter::KeyStream&, filter::WorkerPool&) {
+    ++decodeRuns;
+  };
+  StreamContext context;
+  {
+    HandleDevice in(input.ReadEnd());
+    HandleDevice out(output.WriteEnd());
+    filter::KeyStream keyStream{42};
+    filter::WorkerPool pool(0);
+    filter::RunFilter(*filter::MakeCommandTail(" /k42"), loops, context, in, out, keyStream, pool);
+  }
+  feeder.join();
+  EXPECT_EQ(counts, expected);
+  EXPECT_TRUE(received == all);
+  EXPECT_EQ(decodeRuns, 0);
+  EXPECT_EQ(context.Failure.Kind, FailureKind::None);
+}
+
+TEST(StreamFrame, CountOfZeroMakesNoRequest) {
+  // A request on this descriptor would fail with EBADF and be recorded.
+  DescriptorContext nowhere(-1);
+  std::uint8_t buffer[4] = {};
+  EXPECT_EQ(filter::WriteBlock(nowhere.Context.OutStream, buffer, 0), 0u);
+  EXPECT_EQ(filter::ReadBlock(nowhere.Context.InStream, buffer, 0), 0u);
+  EXPECT_EQ(nowhere.Context.Failure.Kind, FailureKind::None);
+  EXPECT_EQ(filter::WriteBlock(nowhere.Context.OutStream, buffer, 1), 0u);
+  EXPECT_EQ(nowhere.Context.Failure.Kind, FailureKind::Write);
+  EXPECT_EQ(nowhere.Context.Failure.ErrorNumber, EBADF);
+}
+
+TEST(StreamFrame, FailureRecordKeepsTheFirst) {
+  filter::FailureRecord failure;
+  failure.Record(FailureKind::Write, ENOSPC);
+  failure.Record(FailureKind::Read, EIO);
+  failure.Record(FailureKind::NotOpen);
+  failure.Record(filter::CipherFailure{"later", "ignored"});
+  EXPECT_EQ(failure.Kind, FailureKind::Write);
+  EXPECT_EQ(failure.ErrorNumber, ENOSPC);
+  EXPECT_TRUE(failure.Cipher.What.empty());
+
+  filter::FailureRecord cipher;
+  cipher.Record(filter::CipherFailure{"first", "because"});
+  cipher.Record(filter::CipherFailure{"second", ""});
+  cipher.Record(FailureKind::Write, ENOSPC);
+  EXPECT_EQ(cipher.Kind, FailureKind::Cipher);
+  EXPECT_EQ(cipher.ErrorNumber, 0);
+  EXPECT_EQ(cipher.Cipher.What, "first");
+  EXPECT_EQ(cipher.Cipher.Why, "because");
+}
+
+TEST(StreamFrame, RequestsOnAClosedRecordRecordNotOpen) {
+  Pipe pipe;
+  ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
+  HandleDevice in(pipe.ReadEnd());
+  HandleDevice out(pipe.WriteEnd());
+  filter::FailureRecord failure;
+  StreamRecord closedIn{StreamState::Closed, 1, &in, &failure};
+  StreamRecord closedOut{StreamState::Closed, 1, &out, &failure};
+  std::uint8_t buffer[4] = {};
+  EXPECT_EQ(filter::ReadBlock(closedIn, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
+  failure = {};
+  EXPECT_EQ(filter::WriteBlock(closedOut, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
+  failure = {};
+  filter::CloseStream(closedIn);
+  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
+  EXPECT_EQ(closedIn.State, StreamState::Closed);
+  // A record never bound to a run refuses too, with nowhere to record it.
+  StreamRecord unbound;
+  EXPECT_EQ(filter::ReadBlock(unbound, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(filter::WriteBlock(unbound, buffer, sizeof buffer), 0u);
+  filter::CloseStream(unbound);
+  // Nothing reached the pipe: its one byte is still there, alone.
+  EXPECT_EQ(::read(pipe.ReadEnd(), buffer, sizeof buffer), 1);
+
+  StreamContext context;
+  filter::OpenOutput(context, out);
+  EXPECT_EQ(context.OutStream.Failure, &context.Failure);
+  filter::CloseStream(context.OutStream);
+  EXPECT_EQ(context.Failure.Kind, FailureKind::None);
+  filter::CloseStream(context.OutStream);
+  EXPECT_EQ(context.Failure.Kind, FailureKind::NotOpen);
+  // The run's other record was never opened.
+  EXPECT_EQ(filter::ReadBlock(context.InStream, buffer, sizeof buffer), 0u);
+}
+
+#ifndef _WIN32
 
 // Puts `fd` in place of a standard descriptor for the life of the object.
 class RedirectedDescriptor {
@@ -118,30 +255,6 @@ private:
   struct sigaction Previous = {};
 };
 
-Bytes Pattern(std::size_t size) {
-  Bytes bytes(size);
-  std::uint32_t state = 1;
-  for (auto& byte : bytes) {
-    state = state * 1103515245u + 12345u;
-    byte = static_cast<std::uint8_t>(state >> 24u);
-  }
-  return bytes;
-}
-
-// A context with both records open on one descriptor, as a loop sees them.
-class DescriptorContext {
-public:
-  explicit DescriptorContext(int fd) : Device(fd) {
-    filter::OpenInput(Context, Device);
-    filter::OpenOutput(Context, Device);
-  }
-  DescriptorContext(const DescriptorContext&) = delete;
-  DescriptorContext& operator=(const DescriptorContext&) = delete;
-
-  HandleDevice Device;
-  StreamContext Context;
-};
-
 // Reads and writes until the input ends or a request fails.
 void CopyStream(StreamContext& context, filter::KeyStream&, filter::WorkerPool&) {
   std::uint8_t buffer[filter::BlockSize];
@@ -153,87 +266,15 @@ void CopyStream(StreamContext& context, filter::KeyStream&, filter::WorkerPool&)
   }
 }
 
-TEST(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
-  // The feeder writes each piece only once the loop has taken everything
-  // before it, so each request meets exactly what is in the pipe. Pieces of
-  // up to PIPE_BUF bytes reach the pipe whole.
-  const std::vector<std::size_t> pieces = {1, 511, 512, 513, 999, 1000, 3000, 7, 4096};
-  constexpr std::size_t Request = 1000;
-  const std::vector<std::size_t> expected = {1,    511, 512,  513,  999,  1000, 1000, 1000,
-                                             1000, 7,   1000, 1000, 1000, 1000, 96};
-  Pipe input;
-  Pipe output;
-  std::mutex lock;
-  std::condition_variable taken;
-  std::size_t consumed = 0;
-  std::size_t total = 0;
-  for (const std::size_t piece : pieces) {
-    total += piece;
-  }
-  const Bytes all = Pattern(total);
-
-  std::thread feeder([&] {
-    std::size_t written = 0;
-    bool stalled = false;
-    for (const std::size_t piece : pieces) {
-      EXPECT_EQ(::write(input.Write, all.data() + written, piece), static_cast<ssize_t>(piece));
-      written += piece;
-      std::unique_lock<std::mutex> held(lock);
-      // The limit only matters when ReadBlock wrongly waits for more; the
-      // counts then show it.
-      if (!stalled) {
-        stalled =
-            !taken.wait_for(held, std::chrono::seconds(10), [&] { return consumed == written; });
-      }
-    }
-    input.CloseWrite();
-  });
-
-  std::vector<std::size_t> counts;
-  Bytes received;
-  int decodeRuns = 0;
-  filter::FilterLoops loops;
-  loops.EncodeStream = [&](StreamContext& context, filter::KeyStream&, filter::WorkerPool&) {
-    std::uint8_t buffer[Request];
-    for (;;) {
-      const std::size_t got = filter::ReadBlock(context.InStream, buffer, Request);
-      if (got == 0) {
-        return;
-      }
-      counts.push_back(got);
-      received.insert(received.end(), buffer, buffer + got);
-      std::lock_guard<std::mutex> held(lock);
-      consumed += got;
-      taken.notify_one();
-    }
-  };
-  loops.DecodeStream = [&](StreamContext&, filter::KeyStream&, filter::WorkerPool&) {
-    ++decodeRuns;
-  };
-  StreamContext context;
-  {
-    HandleDevice in(input.Read);
-    HandleDevice out(output.Write);
-    filter::KeyStream keyStream{42};
-    filter::WorkerPool pool(0);
-    filter::RunFilter(*filter::MakeCommandTail(" /k42"), loops, context, in, out, keyStream, pool);
-  }
-  feeder.join();
-  EXPECT_EQ(counts, expected);
-  EXPECT_TRUE(received == all);
-  EXPECT_EQ(decodeRuns, 0);
-  EXPECT_EQ(context.Failure.Kind, FailureKind::None);
-}
-
 TEST(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
   Pipe input;
   Pipe output;
-  ASSERT_EQ(::write(input.Write, "abc", 3), 3);
-  input.CloseWrite();
+  ASSERT_EQ(::write(input.WriteEnd(), "abc", 3), 3);
+  input.CloseWriteEnd();
   struct stat inBefore = {};
   struct stat outBefore = {};
-  ASSERT_EQ(::fstat(input.Read, &inBefore), 0);
-  ASSERT_EQ(::fstat(output.Write, &outBefore), 0);
+  ASSERT_EQ(::fstat(input.ReadEnd(), &inBefore), 0);
+  ASSERT_EQ(::fstat(output.WriteEnd(), &outBefore), 0);
 
   const std::pair<const char*, const char*> runs[] = {{" /k7", "encode"}, {" /k7 /D", "decode"}};
   for (const auto& [text, expected] : runs) {
@@ -242,8 +283,8 @@ TEST(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
     filter::KeyStream keyStream{7};
     filter::WorkerPool pool(2);
     StreamContext context;
-    HandleDevice in(input.Read);
-    HandleDevice out(output.Write);
+    HandleDevice in(input.ReadEnd());
+    HandleDevice out(output.WriteEnd());
     const filter::KeyStream* seenKeys = nullptr;
     const filter::WorkerPool* seenPool = nullptr;
     const StreamContext* seenContext = nullptr;
@@ -275,10 +316,10 @@ TEST(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
     filter::RunFilter(*tail, loops, context, in, out, keyStream, pool);
     struct stat inAfter = {};
     struct stat outAfter = {};
-    EXPECT_NE(::fcntl(input.Read, F_GETFD), -1);
-    EXPECT_NE(::fcntl(output.Write, F_GETFD), -1);
-    ASSERT_EQ(::fstat(input.Read, &inAfter), 0);
-    ASSERT_EQ(::fstat(output.Write, &outAfter), 0);
+    EXPECT_NE(::fcntl(input.ReadEnd(), F_GETFD), -1);
+    EXPECT_NE(::fcntl(output.WriteEnd(), F_GETFD), -1);
+    ASSERT_EQ(::fstat(input.ReadEnd(), &inAfter), 0);
+    ASSERT_EQ(::fstat(output.WriteEnd(), &outAfter), 0);
     EXPECT_EQ(ran, expected);
     EXPECT_EQ(seenKeys, &keyStream);
     EXPECT_EQ(seenPool, &pool);
@@ -290,9 +331,9 @@ TEST(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
     EXPECT_EQ(context.OutStream.State, StreamState::Closed);
     EXPECT_EQ(context.Failure.Kind, FailureKind::None);
   }
-  output.CloseWrite();
+  output.CloseWriteEnd();
   char buffer[16] = {};
-  EXPECT_EQ(::read(output.Read, buffer, sizeof buffer), 3);
+  EXPECT_EQ(::read(output.ReadEnd(), buffer, sizeof buffer), 3);
   EXPECT_EQ(std::string(buffer), "abc");
 }
 
@@ -300,23 +341,23 @@ TEST(StreamFrame, RunProgramLeavesTheStandardDescriptorsOpen) {
   Pipe input;
   Pipe output;
   Pipe errors;
-  ASSERT_EQ(::write(input.Write, "some bytes", 10), 10);
-  input.CloseWrite();
+  ASSERT_EQ(::write(input.WriteEnd(), "some bytes", 10), 10);
+  input.CloseWriteEnd();
   const filter::FilterProgram program{"testfilter", nullptr, nullptr, {CopyStream, CopyStream}};
   const char* const argv[] = {"testfilter", "/k1", nullptr};
   struct stat inBefore = {};
   struct stat outBefore = {};
-  ASSERT_EQ(::fstat(input.Read, &inBefore), 0);
-  ASSERT_EQ(::fstat(output.Write, &outBefore), 0);
+  ASSERT_EQ(::fstat(input.ReadEnd(), &inBefore), 0);
+  ASSERT_EQ(::fstat(output.WriteEnd(), &outBefore), 0);
   int status = -1;
   int inFlags = -1;
   int outFlags = -1;
   struct stat inAfter = {};
   struct stat outAfter = {};
   {
-    RedirectedDescriptor in(0, input.Read);
-    RedirectedDescriptor out(1, output.Write);
-    RedirectedDescriptor err(2, errors.Write);
+    RedirectedDescriptor in(0, input.ReadEnd());
+    RedirectedDescriptor out(1, output.WriteEnd());
+    RedirectedDescriptor err(2, errors.WriteEnd());
     status = filter::RunProgram(program, 2, argv);
     inFlags = ::fcntl(0, F_GETFD);
     outFlags = ::fcntl(1, F_GETFD);
@@ -328,24 +369,12 @@ TEST(StreamFrame, RunProgramLeavesTheStandardDescriptorsOpen) {
   EXPECT_NE(outFlags, -1);
   EXPECT_EQ(inAfter.st_ino, inBefore.st_ino);
   EXPECT_EQ(outAfter.st_ino, outBefore.st_ino);
-  output.CloseWrite();
-  errors.CloseWrite();
+  output.CloseWriteEnd();
+  errors.CloseWriteEnd();
   char text[64] = {};
-  EXPECT_EQ(::read(output.Read, text, sizeof text), 10);
+  EXPECT_EQ(::read(output.ReadEnd(), text, sizeof text), 10);
   EXPECT_EQ(std::string(text), "some bytes");
-  EXPECT_EQ(::read(errors.Read, text, sizeof text), 0);
-}
-
-TEST(StreamFrame, CountOfZeroMakesNoRequest) {
-  // A request on this descriptor would fail with EBADF and be recorded.
-  DescriptorContext nowhere(-1);
-  std::uint8_t buffer[4] = {};
-  EXPECT_EQ(filter::WriteBlock(nowhere.Context.OutStream, buffer, 0), 0u);
-  EXPECT_EQ(filter::ReadBlock(nowhere.Context.InStream, buffer, 0), 0u);
-  EXPECT_EQ(nowhere.Context.Failure.Kind, FailureKind::None);
-  EXPECT_EQ(filter::WriteBlock(nowhere.Context.OutStream, buffer, 1), 0u);
-  EXPECT_EQ(nowhere.Context.Failure.Kind, FailureKind::Write);
-  EXPECT_EQ(nowhere.Context.Failure.ErrorNumber, EBADF);
+  EXPECT_EQ(::read(errors.ReadEnd(), text, sizeof text), 0);
 }
 
 TEST(StreamFrame, FailedRequestsRecordTheSystemsErrorNumber) {
@@ -375,23 +404,23 @@ TEST(StreamFrame, FailedRequestsRecordTheSystemsErrorNumber) {
 TEST(StreamFrame, FailedWriteEndsTheRunWithStatusOneAndOneLine) {
   Pipe input;
   Pipe errors;
-  ASSERT_EQ(::write(input.Write, "some bytes", 10), 10);
-  input.CloseWrite();
+  ASSERT_EQ(::write(input.WriteEnd(), "some bytes", 10), 10);
+  input.CloseWriteEnd();
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   const filter::FilterProgram program{"testfilter", nullptr, nullptr, {CopyStream, CopyStream}};
   const char* const argv[] = {"testfilter", "/k1", nullptr};
   int status = -1;
   {
-    RedirectedDescriptor in(0, input.Read);
+    RedirectedDescriptor in(0, input.ReadEnd());
     RedirectedDescriptor out(1, full);
-    RedirectedDescriptor err(2, errors.Write);
+    RedirectedDescriptor err(2, errors.WriteEnd());
     status = filter::RunProgram(program, 2, argv);
   }
   ::close(full);
-  errors.CloseWrite();
+  errors.CloseWriteEnd();
   char text[256] = {};
-  const ssize_t got = ::read(errors.Read, text, sizeof text - 1);
+  const ssize_t got = ::read(errors.ReadEnd(), text, sizeof text - 1);
   EXPECT_EQ(status, filter::ExitFailure);
   EXPECT_EQ(std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0u),
             "testfilter: write error: No space left on device\n");
@@ -453,7 +482,7 @@ TEST(StreamFrame, InterruptedReadIsMadeAgain) {
   const InterruptingSignal signal;
   const bool procShows = ProcShowsSyscalls();
   Pipe input;
-  DescriptorContext context(input.Read);
+  DescriptorContext context(input.ReadEnd());
   StreamRecord& in = context.Context.InStream;
   std::atomic<pid_t> readerId{0};
   std::atomic<bool> returned{false};
@@ -480,8 +509,8 @@ TEST(StreamFrame, InterruptedReadIsMadeAgain) {
   }
   EXPECT_TRUE(WaitUntil(settled));
   EXPECT_FALSE(returned.load()) << "ReadBlock returned on a signal";
-  EXPECT_EQ(::write(input.Write, "late data", 9), 9);
-  input.CloseWrite();
+  EXPECT_EQ(::write(input.WriteEnd(), "late data", 9), 9);
+  input.CloseWriteEnd();
   reader.join();
   EXPECT_EQ(got, 9u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), 9), "late data");
@@ -498,7 +527,7 @@ TEST(StreamFrame, ShortAndInterruptedWritesAreCompleted) {
   std::thread reader([&] {
     std::uint8_t buffer[4096];
     for (;;) {
-      const ssize_t got = ::read(output.Read, buffer, sizeof buffer);
+      const ssize_t got = ::read(output.ReadEnd(), buffer, sizeof buffer);
       if (got <= 0) {
         if (got < 0 && errno == EINTR) {
           continue;
@@ -522,12 +551,12 @@ TEST(StreamFrame, ShortAndInterruptedWritesAreCompleted) {
       std::this_thread::sleep_for(std::chrono::microseconds(gaps[i % std::size(gaps)]));
     }
   });
-  DescriptorContext context(output.Write);
+  DescriptorContext context(output.WriteEnd());
   const std::size_t written =
       filter::WriteBlock(context.Context.OutStream, data.data(), data.size());
   writing = false;
   interrupter.join();
-  output.CloseWrite();
+  output.CloseWriteEnd();
   reader.join();
   EXPECT_GT(SignalsCaught.load() - before, 0);
   EXPECT_EQ(written, data.size());
@@ -536,75 +565,18 @@ TEST(StreamFrame, ShortAndInterruptedWritesAreCompleted) {
   EXPECT_TRUE(received == data);
 }
 
-TEST(StreamFrame, FailureRecordKeepsTheFirst) {
-  filter::FailureRecord failure;
-  failure.Record(FailureKind::Write, ENOSPC);
-  failure.Record(FailureKind::Read, EIO);
-  failure.Record(FailureKind::NotOpen);
-  failure.Record(filter::CipherFailure{"later", "ignored"});
-  EXPECT_EQ(failure.Kind, FailureKind::Write);
-  EXPECT_EQ(failure.ErrorNumber, ENOSPC);
-  EXPECT_TRUE(failure.Cipher.What.empty());
-
-  filter::FailureRecord cipher;
-  cipher.Record(filter::CipherFailure{"first", "because"});
-  cipher.Record(filter::CipherFailure{"second", ""});
-  cipher.Record(FailureKind::Write, ENOSPC);
-  EXPECT_EQ(cipher.Kind, FailureKind::Cipher);
-  EXPECT_EQ(cipher.ErrorNumber, 0);
-  EXPECT_EQ(cipher.Cipher.What, "first");
-  EXPECT_EQ(cipher.Cipher.Why, "because");
-}
-
-TEST(StreamFrame, RequestsOnAClosedRecordRecordNotOpen) {
-  Pipe pipe;
-  ASSERT_EQ(::write(pipe.Write, "x", 1), 1);
-  HandleDevice in(pipe.Read);
-  HandleDevice out(pipe.Write);
-  filter::FailureRecord failure;
-  StreamRecord closedIn{StreamState::Closed, 1, &in, &failure};
-  StreamRecord closedOut{StreamState::Closed, 1, &out, &failure};
-  std::uint8_t buffer[4] = {};
-  EXPECT_EQ(filter::ReadBlock(closedIn, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
-  failure = {};
-  EXPECT_EQ(filter::WriteBlock(closedOut, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
-  failure = {};
-  filter::CloseStream(closedIn);
-  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
-  EXPECT_EQ(closedIn.State, StreamState::Closed);
-  // A record never bound to a run refuses too, with nowhere to record it.
-  StreamRecord unbound;
-  EXPECT_EQ(filter::ReadBlock(unbound, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(filter::WriteBlock(unbound, buffer, sizeof buffer), 0u);
-  filter::CloseStream(unbound);
-  // Nothing reached the pipe: its one byte is still there, alone.
-  EXPECT_EQ(::read(pipe.Read, buffer, sizeof buffer), 1);
-
-  StreamContext context;
-  filter::OpenOutput(context, out);
-  EXPECT_EQ(context.OutStream.Failure, &context.Failure);
-  filter::CloseStream(context.OutStream);
-  EXPECT_EQ(context.Failure.Kind, FailureKind::None);
-  filter::CloseStream(context.OutStream);
-  EXPECT_EQ(context.Failure.Kind, FailureKind::NotOpen);
-  // The run's other record was never opened.
-  EXPECT_EQ(filter::ReadBlock(context.InStream, buffer, sizeof buffer), 0u);
-}
-
 TEST(StreamFrame, WaitForInputTellsWhetherAReadWouldWait) {
   Pipe pipe;
-  DescriptorContext context(pipe.Read);
+  DescriptorContext context(pipe.ReadEnd());
   StreamRecord& in = context.Context.InStream;
   EXPECT_FALSE(filter::WaitForInput(in, 0));
   EXPECT_FALSE(filter::WaitForInput(in, 5));
-  ASSERT_EQ(::write(pipe.Write, "x", 1), 1);
+  ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
   EXPECT_TRUE(filter::WaitForInput(in, 0));
   std::uint8_t buffer[4] = {};
   EXPECT_EQ(filter::ReadBlock(in, buffer, sizeof buffer), 1u);
   EXPECT_FALSE(filter::WaitForInput(in, 0));
-  pipe.CloseWrite();
+  pipe.CloseWriteEnd();
   EXPECT_TRUE(filter::WaitForInput(in, 0)); // the end is no wait
   EXPECT_EQ(filter::ReadBlock(in, buffer, sizeof buffer), 0u);
   EXPECT_EQ(context.Context.Failure.Kind, FailureKind::None);
@@ -650,14 +622,14 @@ TEST(StreamFrame, NonBlockingStandardStreamsGiveEveryByte) {
 
       Pipe in;
       Pipe out;
-      MakeNonBlocking(in.Read);
-      MakeNonBlocking(out.Write);
+      MakeNonBlocking(in.ReadEnd());
+      MakeNonBlocking(out.WriteEnd());
       std::thread feeder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         constexpr std::size_t Piece = 50000;
         for (std::size_t at = 0; at < input.size();) {
           const std::size_t piece = std::min(Piece, input.size() - at);
-          const ssize_t put = ::write(in.Write, input.data() + at, piece);
+          const ssize_t put = ::write(in.WriteEnd(), input.data() + at, piece);
           if (put < 0) {
             if (errno == EINTR) {
               continue;
@@ -667,14 +639,14 @@ TEST(StreamFrame, NonBlockingStandardStreamsGiveEveryByte) {
           at += static_cast<std::size_t>(put);
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        in.CloseWrite();
+        in.CloseWriteEnd();
       });
       Bytes received;
       std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::uint8_t buffer[16384];
         for (;;) {
-          const ssize_t got = ::read(out.Read, buffer, sizeof buffer);
+          const ssize_t got = ::read(out.ReadEnd(), buffer, sizeof buffer);
           if (got <= 0) {
             if (got < 0 && errno == EINTR) {
               continue;
@@ -687,11 +659,11 @@ TEST(StreamFrame, NonBlockingStandardStreamsGiveEveryByte) {
       });
       testing_support::ChildOptions options;
       options.Arguments = blocking.Arguments;
-      options.StdinFd = in.Read;
-      options.StdoutFd = out.Write;
+      options.StdinFd = in.ReadEnd();
+      options.StdoutFd = out.WriteEnd();
       const testing_support::ChildResult result = testing_support::RunChild(path, options);
-      in.CloseRead();
-      out.CloseWrite();
+      in.CloseReadEnd();
+      out.CloseWriteEnd();
       feeder.join();
       reader.join();
       EXPECT_EQ(result.ExitStatus, 0);
@@ -702,5 +674,6 @@ TEST(StreamFrame, NonBlockingStandardStreamsGiveEveryByte) {
   }
 }
 
-} // namespace
 #endif
+
+} // namespace

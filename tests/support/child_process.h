@@ -20,6 +20,9 @@ struct ChildOptions {
   Bytes Input; // fed through a pipe unless StdinFd is set
   std::vector<std::pair<std::string, std::string>> SetEnvironment;
   std::vector<std::string> UnsetEnvironment;
+  // false: the child's environment is SetEnvironment alone, the same size
+  // wherever and by whomever the tests run.
+  bool InheritEnvironment = true;
   // With PieceMax > 0 the input goes in pieces of PieceMin..PieceMax bytes
   // (a fixed pseudo-random sequence), with Pause after each.
   std::size_t PieceMin = 1;

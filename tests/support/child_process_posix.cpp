@@ -73,7 +73,7 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
   argv.push_back(nullptr);
 
   std::vector<std::string> environmentText;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
+  for (char** entry = environ; options.InheritEnvironment && *entry != nullptr; ++entry) {
     const std::string text(*entry);
     const std::string name = text.substr(0, text.find('='));
     bool dropped = false;

@@ -65,7 +65,8 @@ bool SameName(const std::wstring& entry, const std::string& name) {
 std::wstring MakeEnvironmentBlock(const ChildOptions& options) {
   std::wstring block;
   wchar_t* strings = GetEnvironmentStringsW();
-  for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+  for (const wchar_t* entry = strings; options.InheritEnvironment && *entry != L'\0';
+       entry += wcslen(entry) + 1) {
     const std::wstring text(entry);
     bool dropped = false;
     for (const std::string& unset : options.UnsetEnvironment) {
