@@ -78,8 +78,8 @@ public:
   // Input that would wait arrives once the pipeline waits for it a while:
   // the read is then made before all output is written, and is not checked.
   // A pipeline that finished everything without waiting meets the check.
-  bool WaitForInput(int milliseconds) override {
-    if (milliseconds > 0 && WouldWait()) {
+  bool WaitForInput(int milliseconds, const filter::platform::WakeSignal*) override {
+    if (milliseconds != 0 && WouldWait()) {
       ArrivedAt = ReadCount;
     }
     return !WouldWait();

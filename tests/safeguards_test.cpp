@@ -250,7 +250,7 @@ public:
   filter::platform::SystemResult Write(const std::uint8_t*, std::size_t) override {
     return {0, EBADF};
   }
-  bool WaitForInput(int) override { return true; }
+  bool WaitForInput(int, const filter::platform::WakeSignal*) override { return true; }
 
 private:
   Bytes Data;
@@ -264,7 +264,7 @@ public:
     Out.insert(Out.end(), buffer, buffer + count);
     return {count, 0};
   }
-  bool WaitForInput(int) override { return true; }
+  bool WaitForInput(int, const filter::platform::WakeSignal*) override { return true; }
   Bytes Out;
 };
 
