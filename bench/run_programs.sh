@@ -2,11 +2,15 @@
 # Whole-program throughput, side by side in one run: cat, AES-256-CTR (when
 # openssl is present), bytesub and bitshuf in each direction, bitshuf on one
 # thread and on every core. Each runs as `cat INPUT | PROGRAM | cat`, so
-# input and output go through pipes; the best of RUNS runs counts. Then the
+# input and output go through pipes, and beside it, in the same round, as
+# `PROGRAM < INPUT > /dev/null`, which needs no other process: their ratio is
+# what the pipes cost. Each figure is the median of RUNS rounds. Then the
 # peak memory of a 1 MiB and a 1 GiB stream.
 #
 #   bench/run_programs.sh [BUILD_DIR]     (default: build/release)
-#   SIZE_MIB=256 RUNS=3 bench/run_programs.sh
+#   SIZE_MIB=256 RUNS=5 bench/run_programs.sh
+#   ONLY=REGEX bench/run_programs.sh   only the rows whose label matches, and
+#     no memory table (cat is always run: the other rows are given against it)
 #   BASELINE_DIR=DIR bench/run_programs.sh   adds rows for the programs of
 #     another build, e.g. one of the straightforward code before the fast
 #     kernels (git archive 0621d4e, built with the release preset).
@@ -17,7 +21,8 @@ build="${1:-$root/build/release}"
 bitshuf="$build/bitshuf/bitshuf"
 bytesub="$build/bytesub/bytesub"
 size_mib="${SIZE_MIB:-256}"
-runs="${RUNS:-3}"
+runs="${RUNS:-5}"
+only="${ONLY:-}"
 for program in "$bitshuf" "$bytesub"; do
   [ -x "$program" ] || { echo "no $program: build first (cmake --preset release && cmake --build --preset release)" >&2; exit 2; }
 done
@@ -36,38 +41,56 @@ aes_iv=f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores available"
 echo "load before: $(uptime | sed 's/.*load average/load average/')"
-echo "input: $size_mib MiB of random bytes, best of $runs runs, MB = 10^6 bytes"
+echo "input: $size_mib MiB of random bytes, median of $runs rounds, MB = 10^6 bytes"
 echo
 
 now_ns() { date +%s%N; }
 
-# run_row LABEL INPUT COMMAND...: prints one row of the table; keeps the
-# rate of the best run and the peak memory of the program in that run.
+# median FILE: the middle of the numbers in FILE, one a line (the lower
+# middle of an even count).
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# run_row LABEL INPUT COMMAND...: prints one row of the table. Each round
+# runs the command through pipes, then from the file to /dev/null; the row
+# gives the median rate of each, and the peak memory of the program in the
+# piped round of median time.
 cat_rate=""
 run_row() {
   local label="$1" input="$2"
   shift 2
-  local bytes best_ns="" memory="" start end elapsed
+  if [ -n "$only" ] && [ -n "$cat_rate" ] && ! grep -Eq -- "$only" <<<"$label"; then
+    return
+  fi
+  local bytes start end
   bytes=$(stat -c %s "$input")
+  : > "$work/piped"
+  : > "$work/direct"
+  : > "$work/memories"
   for _ in $(seq "$runs"); do
     start=$(now_ns)
     cat "$input" | /usr/bin/time -f %M -o "$work/memory" "$@" | cat > /dev/null
     end=$(now_ns)
-    elapsed=$((end - start))
-    if [ -z "$best_ns" ] || [ "$elapsed" -lt "$best_ns" ]; then
-      best_ns=$elapsed
-      memory=$(tail -1 "$work/memory")
-    fi
+    echo "$((end - start)) $(tail -1 "$work/memory")" >> "$work/memories"
+    echo $((end - start)) >> "$work/piped"
+    start=$(now_ns)
+    "$@" < "$input" > /dev/null
+    end=$(now_ns)
+    echo $((end - start)) >> "$work/direct"
   done
-  local rate
-  rate=$(awk -v b="$bytes" -v ns="$best_ns" 'BEGIN { printf "%.0f", b / (ns / 1e9) / 1e6 }')
-  [ -n "$cat_rate" ] || cat_rate=$rate
-  awk -v l="$label" -v r="$rate" -v c="$cat_rate" -v m="$memory" \
-    'BEGIN { printf "| %-34s | %6d | %5.2f | %6.1f |\n", l, r, r / c, m / 1024 }'
+  local piped_ns direct_ns memory
+  piped_ns=$(median "$work/piped")
+  direct_ns=$(median "$work/direct")
+  memory=$(awk -v t="$piped_ns" '$1 == t { print $2; exit }' "$work/memories")
+  local piped direct
+  piped=$(awk -v b="$bytes" -v ns="$piped_ns" 'BEGIN { printf "%.0f", b / (ns / 1e9) / 1e6 }')
+  direct=$(awk -v b="$bytes" -v ns="$direct_ns" 'BEGIN { printf "%.0f", b / (ns / 1e9) / 1e6 }')
+  [ -n "$cat_rate" ] || cat_rate=$piped
+  awk -v l="$label" -v p="$piped" -v d="$direct" -v c="$cat_rate" -v m="$memory" \
+    'BEGIN { printf "| %-34s | %6d | %5.2f | %6d | %5.2f | %6.1f |\n", l, p, p / c, d, p / d, m / 1024 }'
 }
 
-echo "| program | MB/s | × cat | peak MiB |"
-echo "| --- | ---: | ---: | ---: |"
+echo "| program | through pipes, MB/s | × cat | file to /dev/null, MB/s | pipes ÷ file | peak MiB |"
+echo "| --- | ---: | ---: | ---: | ---: | ---: |"
 run_row "cat" "$plain" cat
 if command -v openssl > /dev/null; then
   run_row "openssl enc -aes-256-ctr" "$plain" openssl enc -aes-256-ctr -K "$aes_key" -iv "$aes_iv"
@@ -87,6 +110,11 @@ if [ -n "${BASELINE_DIR:-}" ]; then
   run_row "baseline bitshuf decipher" "$work/plain.bsf" "$BASELINE_DIR/bitshuf/bitshuf" /k42 /d
 fi
 echo
+
+if [ -n "$only" ]; then
+  echo "load after: $(uptime | sed 's/.*load average/load average/')"
+  exit 0
+fi
 
 # Peak memory against the stream's length: the enciphering and the
 # deciphering program of one round trip, a 1 MiB stream beside a 1 GiB one

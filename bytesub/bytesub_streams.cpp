@@ -15,6 +15,8 @@ namespace bytesub {
 
 namespace {
 
+// Batches in flight: while the workers work on the newer ones the stream
+// thread reads the next and writes the oldest.
 constexpr std::size_t BatchDepth = 4;
 
 // Enciphering: a chunk is one worker's item. Long enough that its 256
@@ -32,8 +34,6 @@ constexpr std::size_t InlineDecodeBatchSize = std::size_t{64} * 1024;
 
 using Table = std::array<std::uint8_t, 256>;
 
-constexpr std::size_t MaxChunksInFlight = BatchDepth * MaxBatchChunks;
-
 // Enciphering on the workers. Each chunk is enciphered from the identity
 // table with its own draws; its final table is then ready. The real tables
 // are composed in stream order by whichever worker finds the next chunk
@@ -46,20 +46,20 @@ public:
     BuildSubstTable(cipher, keyStream);
     RealTable = cipher.SubstTable;
     Seed = keyStream.KeySeed;
-    ChunksPerBatch =
+    const std::size_t chunksPerBatch =
         std::clamp<std::size_t>(2 * std::size_t{threadCount}, MinBatchChunks, MaxBatchChunks);
+    Batches.resize(CountSlots());
     for (Batch& batch : Batches) {
-      batch.Bytes.resize(ChunksPerBatch * ChunkSize);
-      batch.Seeds.resize(ChunksPerBatch);
-      batch.Relative.resize(ChunksPerBatch);
-      batch.Start.resize(ChunksPerBatch);
-      batch.Ready.resize(ChunksPerBatch);
+      batch.Bytes.resize(chunksPerBatch * ChunkSize);
+      batch.Seeds.resize(chunksPerBatch);
+      batch.Relative.resize(chunksPerBatch);
+      batch.Start.resize(chunksPerBatch);
+      batch.Ready.resize(chunksPerBatch);
     }
-    Places.resize(BatchDepth * ChunksPerBatch);
+    // Every chunk that the pipeline can hold in flight: a turn's place is
+    // not taken again before its batch is written, after its mapping.
+    Places.resize(Batches.size() * chunksPerBatch);
   }
-
-  // The generator state after every draw made so far.
-  std::uint32_t NextSeed() const { return Seed; }
 
   std::size_t CountSlots() const override { return BatchDepth; }
   std::size_t ItemsPerTake() const override { return 1; }
@@ -136,18 +136,17 @@ private:
   }
 
   // Marks the chunk ready and composes, in stream order, every chunk that
-  // now can be: each gets its real start table and is mapped here. Only the
-  // workers come here: out of line, its list of claims stays off the stream
-  // thread's stack, which runs WorkItems itself when there are no workers.
-  [[gnu::noinline]] void ComposeReady(Batch& batch, std::size_t k, const Table& relative) {
-    // The chunks composed here: at most every chunk in flight. On the stack,
-    // not the heap: this runs for every chunk.
-    std::array<Place, MaxChunksInFlight> claims;
-    std::size_t claimCount = 0;
+  // now can be: each gets its real start table and is mapped here.
+  void ComposeReady(Batch& batch, std::size_t k, const Table& relative) {
+    // The turns composed here, firstClaim..endClaim-1: their places stay
+    // until they are mapped, so they are read again without the lock.
+    std::uint64_t firstClaim = 0;
+    std::uint64_t endClaim = 0;
     {
       const std::lock_guard<std::mutex> guard(ComposeLock);
       batch.Relative[k] = relative;
       batch.Ready[k] = true;
+      firstClaim = ComposedTurns;
       while (ComposedTurns < IssuedTurns) {
         const Place place = Places[ComposedTurns % Places.size()];
         Batch& owner = Batches[place.Slot];
@@ -160,21 +159,21 @@ private:
         for (unsigned x = 0; x < 256; ++x) {
           RealTable[x] = start[step[x]];
         }
-        claims[claimCount++] = place;
         ++ComposedTurns;
       }
+      endClaim = ComposedTurns;
     }
-    for (std::size_t at = 0; at < claimCount; ++at) {
-      Batch& owner = Batches[claims[at].Slot];
-      const std::size_t chunk = claims[at].Chunk;
-      MapBytes(owner.Start[chunk], owner.Bytes.data() + chunk * ChunkSize,
-               ChunkLength(owner, chunk));
+    for (std::uint64_t turn = firstClaim; turn < endClaim; ++turn) {
+      const Place place = Places[turn % Places.size()];
+      Batch& owner = Batches[place.Slot];
+      MapBytes(owner.Start[place.Chunk], owner.Bytes.data() + place.Chunk * ChunkSize,
+               ChunkLength(owner, place.Chunk));
     }
-    if (claimCount > 0) {
+    if (endClaim > firstClaim) {
       {
         const std::lock_guard<std::mutex> guard(ComposeLock);
-        for (std::size_t at = 0; at < claimCount; ++at) {
-          ++Batches[claims[at].Slot].MappedCount;
+        for (std::uint64_t turn = firstClaim; turn < endClaim; ++turn) {
+          ++Batches[Places[turn % Places.size()].Slot].MappedCount;
         }
       }
       MappedCondition.notify_all();
@@ -194,9 +193,8 @@ private:
     ++batch.MappedCount;
   }
 
-  const bool Direct; // no workers: every chunk in stream order, here
-  std::size_t ChunksPerBatch = 0;
-  std::uint32_t Seed = 0;
+  const bool Direct;      // no workers: every chunk in stream order, here
+  std::uint32_t Seed = 0; // the generator state after every chunk sealed
   std::mutex ComposeLock;
   std::condition_variable MappedCondition;
   // Guarded by ComposeLock:
@@ -204,11 +202,12 @@ private:
   std::uint64_t IssuedTurns = 0;   // chunks sealed so far
   std::uint64_t ComposedTurns = 0; // chunks whose real start table is known
   Table RealTable{};               // at the start of the chunk of turn ComposedTurns
-  std::array<Batch, BatchDepth> Batches;
+  std::vector<Batch> Batches;      // one per slot
 };
 
-// One batch is one item, deciphered on one worker in stream order, beside
-// the stream thread's reads and writes.
+// One batch is one item, deciphered in stream order beside the stream
+// thread's reads and writes: on one worker at a time, the one that ended
+// the batch before when the next is there already.
 class DecodeStages final : public filter::PipelineStages {
 public:
   DecodeStages(filter::KeyStream& keyStream, unsigned threadCount) : Stream(keyStream) {
@@ -219,6 +218,7 @@ public:
   }
 
   std::size_t CountSlots() const override { return BatchDepth; }
+  bool WorksInStreamOrder() const override { return true; }
 
   void ClearBatch(std::size_t slot) override { Batches[slot].Filled = 0; }
 
@@ -249,7 +249,7 @@ private:
     std::size_t Filled = 0;
   };
 
-  // Touched by one thread at a time, in stream order.
+  // Touched by one take at a time, in stream order.
   filter::KeyStream& Stream;
   SubstCipher Cipher;
   std::array<Batch, BatchDepth> Batches;
@@ -262,18 +262,14 @@ void SubstEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStr
   // On the heap, as every buffer: the stack stays small.
   const auto stages = std::make_unique<EncodeStages>(keyStream, pool.CountThreads());
   filter::RunPipeline(context, *stages, pool);
-  keyStream.KeySeed = stages->NextSeed();
 }
 
-// A pool of one worker takes the batches in the order they come, one after
-// another, with no hand-over between threads; with no workers at all the
-// kernel runs inline.
+// With no workers the kernel runs inline.
 void SubstDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
   // On the heap, as every buffer: the stack stays small.
-  filter::WorkerPool sequential(pool.CountThreads() > 0 ? 1 : 0);
-  const auto stages = std::make_unique<DecodeStages>(keyStream, sequential.CountThreads());
-  filter::RunPipeline(context, *stages, sequential);
+  const auto stages = std::make_unique<DecodeStages>(keyStream, pool.CountThreads());
+  filter::RunPipeline(context, *stages, pool);
 }
 
 filter::FilterProgram MakeBytesubProgram() {

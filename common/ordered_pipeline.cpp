@@ -6,10 +6,6 @@ namespace filter {
 
 namespace {
 
-// How long the stream thread waits for input at a time while the workers
-// finish output; it wakes at once when input comes.
-constexpr int InputWaitMilliseconds = 1;
-
 class OrderedPipeline {
 public:
   OrderedPipeline(StreamContext& context, PipelineStages& stages, WorkerPool& pool)
@@ -73,7 +69,8 @@ private:
         [this, slot](std::size_t first, std::size_t lastItem) {
           Stages.WorkItems(slot, first, lastItem);
         },
-        items, Stages.ItemsPerTake());
+        items, Stages.ItemsPerTake(),
+        Stages.WorksInStreamOrder() ? BatchOrder::Serial : BatchOrder::Parallel);
   }
 
   // Before a read that would wait: while no input comes, everything is
@@ -85,12 +82,6 @@ private:
       return true; // nothing to write: the read may wait
     }
     while (!WaitForInput(Context.InStream, 0)) {
-      if (InFlight > 0 && Pool.BatchDone(Slots[Oldest].Work)) {
-        if (!WriteOldest(true)) {
-          return false;
-        }
-        continue;
-      }
       if (InFlight == 0) {
         if (!Filled) {
           return true; // all written: the read may wait
@@ -100,9 +91,15 @@ private:
         }
         continue;
       }
-      // The workers are busy: wait for input a little, then look again.
-      if (WaitForInput(Context.InStream, InputWaitMilliseconds)) {
+      // The workers are busy: one wait, for input or for the oldest batch,
+      // whichever comes first.
+      if (Pool.WaitBatchOr(Slots[Oldest].Work, [this](const platform::WakeSignal& wake) {
+            return WaitForInput(Context.InStream, platform::WaitWithoutEnd, &wake);
+          })) {
         break;
+      }
+      if (Pool.BatchDone(Slots[Oldest].Work) && !WriteOldest(true)) {
+        return false;
       }
     }
     return true;

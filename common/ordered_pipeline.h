@@ -47,6 +47,10 @@ public:
   virtual void WorkItems(std::size_t slot, std::size_t first, std::size_t last) = 0;
   // Items a worker takes at once.
   virtual std::size_t ItemsPerTake() const { return 8; }
+  // Whether each take must follow the one before, across batches: a
+  // sequential kernel, which then runs on one worker at a time, in stream
+  // order, and sees what the take before left.
+  virtual bool WorksInStreamOrder() const { return false; }
   // The batch's output, after its work.
   virtual BatchOutput FinishBatch(std::size_t slot) = 0;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,11 @@ inline constexpr int StandardInput = 0;
 inline constexpr int StandardOutput = 1;
 inline constexpr int StandardError = 2;
 
-// Readies the standard descriptors as raw byte streams: binary mode where
-// the system has a text mode, and where they are pipes on Linux, room for
-// more bytes in each, so that fewer wake-ups pass between the programs of a
-// pipeline. What the system refuses is left as it is.
+// Where the standard descriptors are pipes on Linux, gives each room for
+// more bytes, so that fewer wake-ups pass between the programs of a
+// pipeline; what the system refuses is left as it is. Binary mode, where
+// the system has a text mode, needs no call: the platform file sets it
+// before main, so that no request is ever made in text mode.
 void PrepareStandardStreams();
 
 struct SystemResult {
@@ -46,10 +48,41 @@ SystemResult WriteAll(int handle, std::string_view text);
 // write sees EPIPE only when the signal is ignored.
 bool SignalsBrokenPipe();
 
-// Waits up to `milliseconds` (0: not at all) for input on the handle;
+
+// A flag that any thread raises and that a wait for input also ends on: an
+// eventfd (a pipe on other POSIX systems) or an event on Windows. Raise and
+// Lower are single requests; the owner keeps them from racing each other.
+class WakeSignal {
+public:
+  // A signal the system refuses to make is not open; nothing waits on it.
+  WakeSignal();
+  ~WakeSignal();
+  WakeSignal(const WakeSignal&) = delete;
+  WakeSignal& operator=(const WakeSignal&) = delete;
+
+  bool IsOpen() const;
+  void Raise();
+  void Lower();
+  // Waits up to `milliseconds` (WaitWithoutEnd: as long as it takes) for
+  // the signal; true when it is raised.
+  bool Wait(int milliseconds) const;
+
+  // What a wait includes: the descriptor read on POSIX, the event on Windows.
+  std::intptr_t WaitHandle() const { return Ends[0]; }
+
+private:
+  // The system's handles: on POSIX the descriptors read and written (one
+  // eventfd on Linux), on Windows the event alone.
+  std::intptr_t Ends[2] = {-1, -1};
+};
+
+inline constexpr int WaitWithoutEnd = -1;
+
+// Waits up to `milliseconds` (0: not at all; WaitWithoutEnd: until input
+// comes) for input on the handle, or until `wake`, when given, is raised;
 // true when a read would not wait: data is ready or the input has ended. A
 // regular file never waits; when the system cannot tell, the answer is true.
-bool WaitForInput(int handle, int milliseconds);
+bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake = nullptr);
 
 // Writes one line to standard error, in a single request where it can;
 // nothing is reported when it fails.

@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #ifdef __linux__
-#include <fcntl.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -90,17 +93,99 @@ SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
   }
 }
 
-bool WaitForInput(int handle, int milliseconds) {
-  pollfd entry{handle, POLLIN, 0};
+namespace {
+
+// Polls the entries, again after a signal, for the time left.
+int PollEntries(pollfd* entries, nfds_t count, int milliseconds) {
+  const auto started = std::chrono::steady_clock::now();
   for (;;) {
-    const int ready = ::poll(&entry, 1, milliseconds);
-    if (ready >= 0) {
-      return ready > 0;
+    int left = milliseconds;
+    if (milliseconds > 0) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      left = static_cast<int>(std::max<long long>(milliseconds - waited.count(), 0));
     }
-    if (errno != EINTR) {
-      return true;
+    const int ready = ::poll(entries, count, left);
+    if (ready >= 0 || errno != EINTR) {
+      return ready;
     }
   }
+}
+
+#ifndef __linux__
+void SetCloseOnExecAndNonBlocking(int handle) {
+  ::fcntl(handle, F_SETFD, ::fcntl(handle, F_GETFD) | FD_CLOEXEC);
+  ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
+}
+#endif
+
+} // namespace
+
+// Ends[0] is read, Ends[1] written: one eventfd on Linux, a pipe elsewhere.
+// Both are non-blocking: a raised signal stays raised when the pipe is full,
+// and lowering one that is not raised finds nothing to read.
+WakeSignal::WakeSignal() {
+#ifdef __linux__
+  const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event >= 0) {
+    Ends[0] = event;
+    Ends[1] = event;
+  }
+#else
+  int ends[2];
+  if (::pipe(ends) == 0) {
+    SetCloseOnExecAndNonBlocking(ends[0]);
+    SetCloseOnExecAndNonBlocking(ends[1]);
+    Ends[0] = ends[0];
+    Ends[1] = ends[1];
+  }
+#endif
+}
+
+WakeSignal::~WakeSignal() {
+  if (!IsOpen()) {
+    return;
+  }
+  ::close(static_cast<int>(Ends[0]));
+  if (Ends[1] != Ends[0]) {
+    ::close(static_cast<int>(Ends[1]));
+  }
+}
+
+bool WakeSignal::IsOpen() const { return Ends[0] >= 0; }
+
+void WakeSignal::Raise() {
+  const std::uint64_t one = 1; // an eventfd takes 8 bytes; a pipe, the first
+  while (::write(static_cast<int>(Ends[1]), &one, Ends[0] == Ends[1] ? sizeof one : 1) < 0 &&
+         errno == EINTR) {
+  }
+}
+
+void WakeSignal::Lower() {
+  std::uint64_t drained[8];
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(Ends[0]), drained, sizeof drained);
+    if (got > 0 ? Ends[0] == Ends[1] : got == 0 || errno != EINTR) {
+      return; // an eventfd's one read takes its whole count; a pipe is read empty (EAGAIN)
+    }
+  }
+}
+
+bool WakeSignal::Wait(int milliseconds) const {
+  pollfd entry{static_cast<int>(Ends[0]), POLLIN, 0};
+  return PollEntries(&entry, 1, milliseconds) > 0;
+}
+
+bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake) {
+  pollfd entries[2] = {{handle, POLLIN, 0}, {-1, POLLIN, 0}};
+  if (wake != nullptr) {
+    entries[1].fd = static_cast<int>(wake->WaitHandle());
+  }
+  const int ready = PollEntries(entries, wake != nullptr ? 2 : 1, milliseconds);
+  if (ready < 0) {
+    return true; // the system cannot tell
+  }
+  return entries[0].revents != 0;
 }
 
 std::string DescribeError(int errorNumber) {

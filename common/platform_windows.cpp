@@ -11,6 +11,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -114,18 +115,51 @@ bool ReadWouldWaitNow(HANDLE system) {
 
 } // namespace
 
-bool WaitForInput(int handle, int milliseconds) {
+// A manual-reset event: raised, it stays so until lowered.
+WakeSignal::WakeSignal() {
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event != nullptr) {
+    Ends[0] = reinterpret_cast<std::intptr_t>(event);
+  }
+}
+
+WakeSignal::~WakeSignal() {
+  if (IsOpen()) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(Ends[0]));
+  }
+}
+
+bool WakeSignal::IsOpen() const { return Ends[0] != -1; }
+
+void WakeSignal::Raise() { SetEvent(reinterpret_cast<HANDLE>(Ends[0])); }
+
+void WakeSignal::Lower() { ResetEvent(reinterpret_cast<HANDLE>(Ends[0])); }
+
+bool WakeSignal::Wait(int milliseconds) const {
+  const DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(Ends[0]), timeout) == WAIT_OBJECT_0;
+}
+
+bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake) {
   // An anonymous pipe cannot be waited on for data, so it is looked at
-  // again each millisecond until the time is up.
+  // again each millisecond until the time is up; the wake's event ends the
+  // wait at once.
   const HANDLE system = SystemHandle(handle);
   for (int waited = 0;; ++waited) {
     if (!ReadWouldWaitNow(system)) {
       return true;
     }
-    if (waited >= milliseconds) {
+    if (milliseconds >= 0 && waited >= milliseconds) {
       return false;
     }
-    Sleep(1);
+    if (wake == nullptr) {
+      Sleep(1);
+    } else if (wake->Wait(1)) {
+      return false;
+    }
+    if (milliseconds < 0) {
+      waited = 0; // no end: the count never runs over
+    }
   }
 }
 

@@ -126,9 +126,6 @@ int FinishRun(std::string_view programName, const FailureRecord& failure) {
   switch (failure.Kind) {
   case FailureKind::None:
     return ExitSuccess;
-  case FailureKind::NotOpen:
-    ReportFailure(programName, "internal error", "stream not open");
-    break;
   case FailureKind::Read:
     ReportFailure(programName, "read error", DescribeSystemFailure(failure));
     break;

@@ -10,8 +10,8 @@ platform::SystemResult HandleDevice::Write(const std::uint8_t* buffer, std::size
   return platform::WriteHandle(Handle, buffer, count);
 }
 
-bool HandleDevice::WaitForInput(int milliseconds) {
-  return platform::WaitForInput(Handle, milliseconds);
+bool HandleDevice::WaitForInput(int milliseconds, const platform::WakeSignal* wake) {
+  return platform::WaitForInput(Handle, milliseconds, wake);
 }
 
 void FailureRecord::Record(FailureKind kind, int errorNumber) {
@@ -29,60 +29,38 @@ void FailureRecord::Record(const CipherFailure& failure) {
 }
 
 void OpenInput(StreamContext& context, StreamDevice& device) {
-  context.InStream = {StreamState::Open, 1, &device, &context.Failure};
+  context.InStream = {StreamState::Open, &device, &context.Failure};
 }
 
 void OpenOutput(StreamContext& context, StreamDevice& device) {
-  context.OutStream = {StreamState::Open, 1, &device, &context.Failure};
+  context.OutStream = {StreamState::Open, &device, &context.Failure};
 }
-
-namespace {
-
-// A request on a record that is not open, or was never bound to a run.
-bool RefuseClosed(StreamRecord& stream) {
-  if (stream.State == StreamState::Open) {
-    return false;
-  }
-  if (stream.Failure != nullptr) {
-    stream.Failure->Record(FailureKind::NotOpen);
-  }
-  return true;
-}
-
-} // namespace
 
 void CloseStream(StreamRecord& stream) {
-  if (RefuseClosed(stream)) {
-    return;
-  }
   // The standard descriptors stay open in the process: only the record
   // closes.
   stream.State = StreamState::Closed;
 }
 
 std::size_t ReadBlock(StreamRecord& stream, std::uint8_t* buffer, std::size_t count) {
-  if (RefuseClosed(stream)) {
+  if (stream.State != StreamState::Open || count == 0) {
     return 0;
   }
-  if (count == 0) {
-    return 0;
-  }
-  const platform::SystemResult got = stream.Device->Read(buffer, count * stream.Unit);
+  const platform::SystemResult got = stream.Device->Read(buffer, count);
   if (got.ErrorNumber != 0) {
     stream.Failure->Record(FailureKind::Read, got.ErrorNumber);
     return 0;
   }
-  return got.Count / stream.Unit;
+  return got.Count;
 }
 
 std::size_t WriteBlock(StreamRecord& stream, const std::uint8_t* buffer, std::size_t count) {
-  if (RefuseClosed(stream)) {
+  if (stream.State != StreamState::Open) {
     return 0;
   }
-  const std::size_t total = count * stream.Unit;
   std::size_t written = 0;
-  while (written < total) {
-    const platform::SystemResult put = stream.Device->Write(buffer + written, total - written);
+  while (written < count) {
+    const platform::SystemResult put = stream.Device->Write(buffer + written, count - written);
     if (put.ErrorNumber != 0) {
       stream.Failure->Record(FailureKind::Write, put.ErrorNumber);
       break;
@@ -95,11 +73,11 @@ std::size_t WriteBlock(StreamRecord& stream, const std::uint8_t* buffer, std::si
     }
     written += put.Count;
   }
-  return written / stream.Unit;
+  return written;
 }
 
-bool WaitForInput(StreamRecord& stream, int milliseconds) {
-  return stream.State != StreamState::Open || stream.Device->WaitForInput(milliseconds);
+bool WaitForInput(StreamRecord& stream, int milliseconds, const platform::WakeSignal* wake) {
+  return stream.State != StreamState::Open || stream.Device->WaitForInput(milliseconds, wake);
 }
 
 } // namespace filter

@@ -25,9 +25,11 @@ public:
   virtual ~StreamDevice() = default;
   virtual platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) = 0;
   virtual platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) = 0;
-  // Waits up to `milliseconds` for input; true when the next read would
-  // not wait for input to arrive.
-  virtual bool WaitForInput(int milliseconds) = 0;
+  // Waits up to `milliseconds` (platform::WaitWithoutEnd: without end) for
+  // input, or until `wake`, when given, is raised; true when the next read
+  // would not wait for input to arrive. A device in memory may answer at
+  // once either way.
+  virtual bool WaitForInput(int milliseconds, const platform::WakeSignal* wake) = 0;
 };
 
 // The device of one of the standard descriptors.
@@ -36,7 +38,7 @@ public:
   explicit HandleDevice(int handle) : Handle(handle) {}
   platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override;
   platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override;
-  bool WaitForInput(int milliseconds) override;
+  bool WaitForInput(int milliseconds, const platform::WakeSignal* wake) override;
 
 private:
   int Handle;
@@ -44,11 +46,10 @@ private:
 
 enum class FailureKind {
   None,
-  NotOpen, // a request on a closed record
-  Read,    // the system refused a read
-  Write,   // the system refused a write
-  Memory,  // a buffer could not be had
-  Cipher,  // the cipher refused its input, in its own words
+  Read,   // the system refused a read
+  Write,  // the system refused a write
+  Memory, // a buffer could not be had
+  Cipher, // the cipher refused its input, in its own words
 };
 
 // A failure that a cipher names: its own text, in static storage, e.g.
@@ -70,9 +71,10 @@ struct FailureRecord {
 
 enum class StreamState { Closed, Open };
 
+// A request on a record that is not open is refused: it reaches no device.
+// The frame opens both records before a loop runs and closes them after.
 struct StreamRecord {
   StreamState State = StreamState::Closed;
-  std::uint16_t Unit = 1;
   StreamDevice* Device = nullptr;
   FailureRecord* Failure = nullptr; // the run's record, bound by the open
 };
@@ -101,8 +103,9 @@ std::size_t ReadBlock(StreamRecord& stream, std::uint8_t* buffer, std::size_t co
 // only after a recorded failure. A count of 0 makes no request.
 std::size_t WriteBlock(StreamRecord& stream, const std::uint8_t* buffer, std::size_t count);
 
-// Waits up to `milliseconds` for input on the stream; true when a read
-// would not wait.
-bool WaitForInput(StreamRecord& stream, int milliseconds);
+// Waits up to `milliseconds` for input on the stream, or until `wake` is
+// raised; true when a read would not wait.
+bool WaitForInput(StreamRecord& stream, int milliseconds,
+                  const platform::WakeSignal* wake = nullptr);
 
 } // namespace filter

@@ -8,6 +8,13 @@ namespace filter {
 
 WorkerPool::WorkerPool(unsigned threadCount) {
   try {
+    if (threadCount == 0) {
+      return;
+    }
+    Wake = std::make_unique<platform::WakeSignal>();
+    if (!Wake->IsOpen()) {
+      return; // no signal to end the stream thread's waits: the work runs inline
+    }
     Threads.reserve(threadCount);
     for (unsigned index = 0; index < threadCount; ++index) {
       Threads.emplace_back([this] { RunWorker(); });
@@ -29,8 +36,12 @@ WorkerPool::~WorkerPool() {
   }
 }
 
+bool WorkerPool::CanTake() const {
+  return !Queue.empty() && !(Queue.front()->Order == BatchOrder::Serial && SerialBusy);
+}
+
 void WorkerPool::StartBatch(BatchWork& work, BatchJob job, std::size_t count,
-                            std::size_t itemsPerTake) {
+                            std::size_t itemsPerTake, BatchOrder order) {
   if (Threads.empty()) {
     work.Count = count;
     work.NextItem = count;
@@ -41,11 +52,13 @@ void WorkerPool::StartBatch(BatchWork& work, BatchJob job, std::size_t count,
     }
     return;
   }
+  bool wake = false;
   {
     const std::lock_guard<std::mutex> guard(Lock);
     work.Job = std::move(job);
     work.Count = count;
     work.ItemsPerTake = std::max<std::size_t>(itemsPerTake, 1);
+    work.Order = order;
     work.NextItem = 0;
     work.DoneCount = 0;
     work.Failed = false;
@@ -53,10 +66,15 @@ void WorkerPool::StartBatch(BatchWork& work, BatchJob job, std::size_t count,
       return;
     }
     Queue.push_back(&work);
+    // A Serial batch behind a running one is taken by the thread that ends
+    // that one: waking another would only put it back to sleep.
+    wake = CanTake();
   }
   // One thread is woken here; each thread that finds more items than it
   // takes wakes the next, so this thread does not wake them all.
-  WakeCondition.notify_one();
+  if (wake) {
+    WakeCondition.notify_one();
+  }
 }
 
 void WorkerPool::WaitBatch(BatchWork& work) {
@@ -67,6 +85,25 @@ void WorkerPool::WaitBatch(BatchWork& work) {
 bool WorkerPool::BatchDone(BatchWork& work) {
   const std::lock_guard<std::mutex> guard(Lock);
   return work.DoneCount == work.Count;
+}
+
+bool WorkerPool::WaitBatchOr(BatchWork& work, const WakeableWait& wait) {
+  {
+    const std::lock_guard<std::mutex> guard(Lock);
+    if (work.DoneCount == work.Count) {
+      return false; // always so without threads, which have no signal
+    }
+    Watched = &work;
+  }
+  const bool ended = wait(*Wake);
+  const std::lock_guard<std::mutex> guard(Lock);
+  Watched = nullptr;
+  if (WakeRaised) {
+    // Under the lock, as the raise: no raise can come after this lowering.
+    Wake->Lower();
+    WakeRaised = false;
+  }
+  return ended;
 }
 
 void WorkerPool::RunBatch(BatchJob job, std::size_t count, std::size_t itemsPerTake) {
@@ -86,9 +123,9 @@ void WorkerPool::RunWorker() {
       // Stopping waits for the queue to run empty, so every batch handed
       // over gets done.
       ++SleepingCount;
-      WakeCondition.wait(guard, [this] { return Stopping || !Queue.empty(); });
+      WakeCondition.wait(guard, [this] { return CanTake() || (Stopping && Queue.empty()); });
       --SleepingCount;
-      if (Queue.empty()) {
+      if (!CanTake()) {
         return;
       }
       work = Queue.front();
@@ -98,7 +135,8 @@ void WorkerPool::RunWorker() {
       if (last == work->Count) {
         Queue.pop_front();
       }
-      more = !Queue.empty() && SleepingCount > 0;
+      SerialBusy = SerialBusy || work->Order == BatchOrder::Serial;
+      more = CanTake() && SleepingCount > 0;
     }
     if (more) {
       WakeCondition.notify_one();
@@ -115,10 +153,17 @@ void WorkerPool::RunWorker() {
     // pipes on every core this made the run half as fast again.
     std::this_thread::yield();
     const std::lock_guard<std::mutex> guard(Lock);
+    if (work->Order == BatchOrder::Serial) {
+      SerialBusy = false; // this thread takes the next Serial take itself
+    }
     work->Failed = work->Failed || failed;
     work->DoneCount += last - first;
     if (work->DoneCount == work->Count) {
       DoneCondition.notify_all();
+      if (Watched == work && !WakeRaised) {
+        Wake->Raise();
+        WakeRaised = true;
+      }
     }
   }
 }

@@ -9,14 +9,26 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform.h"
 
 namespace filter {
 
 // Works on the items first..last-1 of a batch.
 using BatchJob = std::function<void(std::size_t first, std::size_t last)>;
+
+// How a batch's items run beside other items.
+enum class BatchOrder {
+  Parallel, // on whichever threads are free, at once
+  // One take at a time, each after every earlier Serial take has ended, and
+  // seeing what it left in memory: a sequential kernel on the pool's
+  // threads. A thread that ends one takes the next itself when it is there.
+  Serial,
+};
 
 // One batch handed to the workers: its items are taken a few at a time by
 // whichever thread is free, so a thread that the system holds back delays
@@ -25,16 +37,22 @@ struct BatchWork {
   BatchJob Job;
   std::size_t Count = 0;
   std::size_t ItemsPerTake = 1;
+  BatchOrder Order = BatchOrder::Parallel;
   std::size_t NextItem = 0;
   std::size_t DoneCount = 0;
   bool Failed = false; // an item ran out of memory
 };
 
+// A wait that also ends when the pool raises the signal: true when it ended
+// for its own reason.
+using WakeableWait = std::function<bool(const platform::WakeSignal& wake)>;
+
 class WorkerPool {
 public:
-  // Starts up to `threadCount` threads. A thread that the system refuses to
-  // create is no failure: the pool works with those it has, and with none
-  // it works inline.
+  // Starts up to `threadCount` threads. A thread, or the signal that the
+  // stream thread waits on, that the system refuses to create is no
+  // failure: the pool works with the threads it has, and with none it works
+  // inline.
   explicit WorkerPool(unsigned threadCount);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -46,25 +64,37 @@ public:
   // Hands the batch over and returns at once, or once it is done when the
   // pool has no threads. Batches are started in the order they are handed
   // over. `work` stays in place until waited for.
-  void StartBatch(BatchWork& work, BatchJob job, std::size_t count, std::size_t itemsPerTake = 8);
+  void StartBatch(BatchWork& work, BatchJob job, std::size_t count, std::size_t itemsPerTake = 8,
+                  BatchOrder order = BatchOrder::Parallel);
   // Returns once every item of the batch is done.
   void WaitBatch(BatchWork& work);
   // Whether every item of the batch is done, without waiting. A batch whose
   // item could not get memory is done, and Failed.
   bool BatchDone(BatchWork& work);
+  // Runs `wait` with a signal that the pool raises once the batch is done,
+  // so that one wait of the system's ends on either: `wait`'s answer, or
+  // false at once when the batch is done already. The signal is lowered
+  // again before this returns.
+  bool WaitBatchOr(BatchWork& work, const WakeableWait& wait);
 
   // StartBatch and WaitBatch in one.
   void RunBatch(BatchJob job, std::size_t count, std::size_t itemsPerTake = 8);
 
 private:
   void RunWorker();
+  // Whether the first batch in the queue has items that may be taken now.
+  bool CanTake() const;
 
   std::vector<std::thread> Threads;
+  std::unique_ptr<platform::WakeSignal> Wake; // with threads only
   std::mutex Lock;
   std::condition_variable WakeCondition;
   std::condition_variable DoneCondition;
   std::deque<BatchWork*> Queue; // batches with items not yet taken
   unsigned SleepingCount = 0;   // threads waiting for a batch
+  bool SerialBusy = false;      // a Serial take runs
+  BatchWork* Watched = nullptr; // the batch whose end raises Wake
+  bool WakeRaised = false;
   bool Stopping = false;
 };
 

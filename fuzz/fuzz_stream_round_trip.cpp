@@ -81,7 +81,7 @@ Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
     return arrivedAt != read && ((waitMask >> (read % 8)) & 1u) != 0;
   };
   device.OnWaitForInput = [&device, &arrivedAt](std::size_t read, int milliseconds) {
-    if (milliseconds > 0 && device.WouldWait(read)) {
+    if (milliseconds != 0 && device.WouldWait(read)) {
       arrivedAt = read;
     }
   };

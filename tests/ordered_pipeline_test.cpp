@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bitshuf_streams.h"
@@ -81,6 +85,7 @@ LoopRun RunLoop(const LoopCase& loop, std::uint32_t key, MemoryDevice& device,
   LoopOf(loop)(context, keyStream, pool);
   filter::CloseStream(context.OutStream);
   filter::CloseStream(context.InStream);
+  EXPECT_EQ(device.MissedWakes, 0u) << "the pool's signal never came";
   run.Output = device.Output;
   run.Failure = context.Failure;
   return run;
@@ -208,6 +213,9 @@ TEST(OrderedPipeline, OutputIsWrittenBeforeAReadThatWouldWait) {
           }
           EXPECT_EQ(waitingReads, waitsDue);
           EXPECT_EQ(late, 0u);
+          if (threads == 0) {
+            EXPECT_EQ(device.WakeWaits, 0u) << "inline work never waits";
+          }
         }
       }
     }
@@ -355,17 +363,29 @@ TEST(OrderedPipeline, BitshufWarningsComeAlikeOnEveryThreadCount) {
 
 TEST(WorkerPool, AskedForManyThreadsWorksWithThoseItGets) {
   filter::WorkerPool pool(filter::MaxThreadCount);
-  EXPECT_LE(pool.CountThreads(), filter::MaxThreadCount);
   constexpr std::size_t Items = 100000;
   std::vector<std::atomic<int>> done(Items);
+  std::mutex lock;
+  std::set<std::thread::id> ran; // the threads that worked on items
   pool.RunBatch(
       [&](std::size_t first, std::size_t last) {
+        {
+          const std::lock_guard<std::mutex> guard(lock);
+          ran.insert(std::this_thread::get_id());
+        }
         for (std::size_t i = first; i < last; ++i) {
           done[i].fetch_add(1);
         }
       },
       Items, 3);
   EXPECT_TRUE(std::all_of(done.begin(), done.end(), [](const auto& n) { return n.load() == 1; }));
+  // The items ran on the threads that the pool counts, and with none inline.
+  if (pool.CountThreads() > 0) {
+    EXPECT_EQ(ran.count(std::this_thread::get_id()), 0u);
+    EXPECT_LE(ran.size(), pool.CountThreads());
+  } else {
+    EXPECT_EQ(ran, std::set<std::thread::id>{std::this_thread::get_id()});
+  }
 
   for (const LoopCase& loop : AllLoops) {
     SCOPED_TRACE(NameOf(loop));
@@ -373,6 +393,88 @@ TEST(WorkerPool, AskedForManyThreadsWorksWithThoseItGets) {
     MemoryDevice device;
     device.Input = input;
     ExpectRun(RunLoop(loop, 99u, device, pool), Reference(loop, input, 99u));
+  }
+}
+
+TEST(WorkerPool, AWaitForInputAlsoEndsWithTheBatch) {
+  for (const unsigned threads : ThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    filter::WorkerPool pool(threads);
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = threads == 0; // inline work cannot be held back
+    filter::BatchWork work;
+    pool.StartBatch(
+        work,
+        [&](std::size_t, std::size_t) {
+          std::unique_lock<std::mutex> guard(lock);
+          released.wait(guard, [&go] { return go; });
+        },
+        3, 1);
+    if (threads > 0) {
+      // Held back: the wait gets a signal that is not raised, and its own
+      // answer is the pool's.
+      EXPECT_TRUE(pool.WaitBatchOr(work, [](const filter::platform::WakeSignal& wake) {
+        EXPECT_FALSE(wake.Wait(0));
+        return true;
+      }));
+      std::thread releaser([&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        go = true;
+        released.notify_all();
+      });
+      // Raised once the batch is done: a wait without end ends.
+      EXPECT_FALSE(pool.WaitBatchOr(work, [](const filter::platform::WakeSignal& wake) {
+        return !wake.Wait(filter::platform::WaitWithoutEnd);
+      }));
+      releaser.join();
+      EXPECT_TRUE(pool.BatchDone(work));
+    }
+    // A batch that is done needs no wait at all.
+    bool waited = false;
+    EXPECT_FALSE(pool.WaitBatchOr(work, [&waited](const filter::platform::WakeSignal&) {
+      waited = true;
+      return true;
+    }));
+    EXPECT_FALSE(waited);
+    pool.WaitBatch(work);
+  }
+}
+
+TEST(WorkerPool, SerialTakesRunOneAtATimeInOrder) {
+  constexpr std::size_t Batches = 40;
+  constexpr std::size_t ItemsEach = 5;
+  for (const unsigned threads : ThreadCounts) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    filter::WorkerPool pool(threads);
+    // Plain values, not atomics: a take that overlapped or saw its
+    // predecessor's stores late would show here, and under ThreadSanitizer.
+    std::vector<std::size_t> order;
+    std::size_t running = 0;
+    std::size_t overlaps = 0;
+    std::vector<filter::BatchWork> works(Batches);
+    for (std::size_t batch = 0; batch < Batches; ++batch) {
+      pool.StartBatch(
+          works[batch],
+          [&, batch](std::size_t first, std::size_t last) {
+            overlaps += running++ > 0 ? 1u : 0u;
+            for (std::size_t item = first; item < last; ++item) {
+              order.push_back(batch * ItemsEach + item);
+            }
+            std::this_thread::yield();
+            --running;
+          },
+          ItemsEach, 2, filter::BatchOrder::Serial);
+    }
+    for (filter::BatchWork& work : works) {
+      pool.WaitBatch(work);
+    }
+    std::vector<std::size_t> expected(Batches * ItemsEach);
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+      expected[n] = n;
+    }
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(overlaps, 0u);
   }
 }
 

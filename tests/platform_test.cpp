@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +49,35 @@ TEST(Platform, InputIsWaitedForOnAPipeUntilDataOrItsEnd) {
   EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
   pipe.CloseWriteEnd();
   EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0)) << "an ended input does not wait";
+}
+
+TEST(Platform, AWaitForInputAlsoEndsOnItsSignal) {
+  Pipe pipe;
+  platform::WakeSignal wake;
+  ASSERT_TRUE(wake.IsOpen());
+  EXPECT_FALSE(wake.Wait(0));
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 20, &wake)) << "neither comes in 20 ms";
+  // Raised while the wait runs, and before it: either ends it, without input.
+  std::thread raiser([&wake] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wake.Raise();
+  });
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
+  raiser.join();
+  EXPECT_TRUE(wake.Wait(0)) << "it stays raised until lowered";
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
+  wake.Raise();
+  wake.Lower();
+  EXPECT_FALSE(wake.Wait(0)) << "one lowering takes every raise";
+  wake.Lower();
+  EXPECT_FALSE(wake.Wait(0));
+  // Input ends the wait as well, and so does the input's end.
+  ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
+  char byte = 0;
+  ASSERT_EQ(::read(pipe.ReadEnd(), &byte, 1), 1);
+  pipe.CloseWriteEnd();
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
 }
 
 TEST(Platform, InputIsNeverWaitedForOnAFile) {

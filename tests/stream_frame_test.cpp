@@ -156,7 +156,7 @@ TEST(StreamFrame, FailureRecordKeepsTheFirst) {
   filter::FailureRecord failure;
   failure.Record(FailureKind::Write, ENOSPC);
   failure.Record(FailureKind::Read, EIO);
-  failure.Record(FailureKind::NotOpen);
+  failure.Record(FailureKind::Memory);
   failure.Record(filter::CipherFailure{"later", "ignored"});
   EXPECT_EQ(failure.Kind, FailureKind::Write);
   EXPECT_EQ(failure.ErrorNumber, ENOSPC);
@@ -172,24 +172,20 @@ TEST(StreamFrame, FailureRecordKeepsTheFirst) {
   EXPECT_EQ(cipher.Cipher.Why, "because");
 }
 
-TEST(StreamFrame, RequestsOnAClosedRecordRecordNotOpen) {
+TEST(StreamFrame, RequestsOnAClosedRecordReachNoDevice) {
   Pipe pipe;
   ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
   HandleDevice in(pipe.ReadEnd());
   HandleDevice out(pipe.WriteEnd());
   filter::FailureRecord failure;
-  StreamRecord closedIn{StreamState::Closed, 1, &in, &failure};
-  StreamRecord closedOut{StreamState::Closed, 1, &out, &failure};
+  StreamRecord closedIn{StreamState::Closed, &in, &failure};
+  StreamRecord closedOut{StreamState::Closed, &out, &failure};
   std::uint8_t buffer[4] = {};
   EXPECT_EQ(filter::ReadBlock(closedIn, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
-  failure = {};
   EXPECT_EQ(filter::WriteBlock(closedOut, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
-  failure = {};
   filter::CloseStream(closedIn);
-  EXPECT_EQ(failure.Kind, FailureKind::NotOpen);
   EXPECT_EQ(closedIn.State, StreamState::Closed);
+  EXPECT_EQ(failure.Kind, FailureKind::None);
   // A record never bound to a run refuses too, with nowhere to record it.
   StreamRecord unbound;
   EXPECT_EQ(filter::ReadBlock(unbound, buffer, sizeof buffer), 0u);
@@ -202,11 +198,10 @@ TEST(StreamFrame, RequestsOnAClosedRecordRecordNotOpen) {
   filter::OpenOutput(context, out);
   EXPECT_EQ(context.OutStream.Failure, &context.Failure);
   filter::CloseStream(context.OutStream);
-  EXPECT_EQ(context.Failure.Kind, FailureKind::None);
-  filter::CloseStream(context.OutStream);
-  EXPECT_EQ(context.Failure.Kind, FailureKind::NotOpen);
+  EXPECT_EQ(filter::WriteBlock(context.OutStream, buffer, sizeof buffer), 0u);
   // The run's other record was never opened.
   EXPECT_EQ(filter::ReadBlock(context.InStream, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(context.Failure.Kind, FailureKind::None);
 }
 
 #ifndef _WIN32

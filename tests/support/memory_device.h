@@ -28,7 +28,8 @@ public:
   // Called at a read that would wait, with the input bytes delivered so far.
   std::function<void(std::size_t delivered)> OnWaitingRead;
   // Called when the frame asks whether read number n would wait, and how
-  // long it would wait for input, before the answer is given.
+  // long it would wait for input (WaitWithoutEnd: without end), before the
+  // answer is given.
   std::function<void(std::size_t readIndex, int milliseconds)> OnWaitForInput;
   std::size_t ReadFailsAt = std::numeric_limits<std::size_t>::max();  // input offset
   std::size_t WriteFailsAt = std::numeric_limits<std::size_t>::max(); // output offset
@@ -82,12 +83,29 @@ public:
     return {n, 0};
   }
 
-  bool WaitForInput(int milliseconds) override {
+  // A wait without end with the pool's signal given is the pipeline's wait
+  // for input and the oldest batch at once: input that would wait does not
+  // come, so it ends only on the signal, which must come.
+  bool WaitForInput(int milliseconds, const filter::platform::WakeSignal* wake) override {
     if (OnWaitForInput) {
       OnWaitForInput(ReadCount, milliseconds);
     }
-    return !WouldWait(ReadCount);
+    if (!WouldWait(ReadCount)) {
+      return true;
+    }
+    if (milliseconds == filter::platform::WaitWithoutEnd && wake != nullptr) {
+      ++WakeWaits;
+      if (!wake->Wait(WakeGuardMilliseconds)) {
+        ++MissedWakes;
+      }
+    }
+    return false;
   }
+
+  // Far longer than any batch: only a signal that never comes takes it.
+  static constexpr int WakeGuardMilliseconds = 120000;
+  std::size_t WakeWaits = 0;
+  std::size_t MissedWakes = 0; // waits on the signal that it never ended
 };
 
 } // namespace testing_support
