@@ -48,7 +48,6 @@ SystemResult WriteAll(int handle, std::string_view text);
 // write sees EPIPE only when the signal is ignored.
 bool SignalsBrokenPipe();
 
-
 // A flag that any thread raises and that a wait for input also ends on: an
 // eventfd (a pipe on other POSIX systems) or an event on Windows. Raise and
 // Lower are single requests; the owner keeps them from racing each other.
