@@ -48,7 +48,6 @@ SystemResult WriteAll(int handle, std::string_view text);
 // write sees EPIPE only when the signal is ignored.
 bool SignalsBrokenPipe();
 
-
 // A flag that any thread raises and that a wait for input also ends on: an
 // eventfd (a pipe on other POSIX systems) or an event on Windows. Raise and
 // Lower are single requests; the owner keeps them from racing each other.
@@ -82,6 +81,9 @@ inline constexpr int WaitWithoutEnd = -1;
 // comes) for input on the handle, or until `wake`, when given, is raised;
 // true when a read would not wait: data is ready or the input has ended. A
 // regular file never waits; when the system cannot tell, the answer is true.
+// A wait may start the read itself (on Windows, where a pipe cannot be
+// waited on otherwise): read a handle that was waited on through ReadHandle
+// alone, from one thread at a time.
 bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake = nullptr);
 
 // Writes one line to standard error, in a single request where it can;

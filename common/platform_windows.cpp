@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,9 +76,178 @@ std::wstring Widen(const char* text) {
 
 HANDLE SystemHandle(int handle) { return reinterpret_cast<HANDLE>(_get_osfhandle(handle)); }
 
+// An anonymous pipe cannot be waited on for data: a wait that has to wait
+// hands the read itself to a thread of the pipe's own, and waits on the
+// event that thread sets when the read is back; the bytes it brought wait
+// here for the next ReadHandle. Only a wait starts such a read, and only
+// when the pipe is empty, so a pipe that is never waited on is read
+// directly, as before. The end of the input and a failed read are not kept:
+// both stay as they are, and the direct read that follows meets them itself,
+// with the runtime's own answer. One thread waits on and reads a handle at
+// a time, as the stream thread does.
+class PipeReader {
+public:
+  explicit PipeReader(HANDLE pipe) : Pipe(pipe) {}
+  // Only a reader whose thread never started is ever destroyed.
+  ~PipeReader() {
+    for (const HANDLE event : {Requested, Done}) {
+      if (event != nullptr) {
+        ::CloseHandle(event);
+      }
+    }
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  // Makes the events, the buffer and the thread; false when the system
+  // refuses one of them (the reader is then never used).
+  bool Start() {
+    Requested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Buffer.reset(new (std::nothrow) unsigned char[Capacity]);
+    if (Requested == nullptr || Done == nullptr || Buffer == nullptr) {
+      return false;
+    }
+    const HANDLE thread = CreateThread(nullptr, 0, &PipeReader::Run, this, 0, nullptr);
+    if (thread == nullptr) {
+      return false;
+    }
+    ::CloseHandle(thread); // it runs until the process ends
+    return true;
+  }
+
+  HANDLE ReadsFrom() const { return Pipe; }
+  bool InFlight() const { return Asked; }
+  bool HoldsBytes() const { return Taken < Held; }
+
+  // Points an idle reader at another handle: the descriptor it served was
+  // closed and its number given to another pipe. Bytes of the old pipe go.
+  void Retarget(HANDLE pipe) {
+    Pipe = pipe;
+    Taken = Held = 0;
+  }
+
+  // Asks the thread for one read of the pipe.
+  void Ask() {
+    ResetEvent(Done);
+    Asked = true;
+    SetEvent(Requested);
+  }
+
+  // Waits up to `timeout` for the read in flight, and for `wake` when it is
+  // given; true when the read is back (its bytes, if any, are held).
+  bool Collect(DWORD timeout, const WakeSignal* wake = nullptr) {
+    const HANDLE events[2] = {Done, wake != nullptr ? reinterpret_cast<HANDLE>(wake->WaitHandle())
+                                                    : nullptr};
+    // Both set: the first, input, wins, as on POSIX.
+    if (WaitForMultipleObjects(wake != nullptr ? 2 : 1, events, FALSE, timeout) != WAIT_OBJECT_0) {
+      return false;
+    }
+    Asked = false;
+    Taken = 0;
+    Held = Got;
+    return true;
+  }
+
+  std::size_t Take(void* buffer, std::size_t count) {
+    const std::size_t moved = std::min(count, Held - Taken);
+    std::memcpy(buffer, Buffer.get() + Taken, moved);
+    Taken += moved;
+    return moved;
+  }
+
+private:
+  // The frame asks for 64 KiB at a time.
+  static constexpr DWORD Capacity = 64 * 1024;
+
+  static DWORD WINAPI Run(void* self) {
+    auto& reader = *static_cast<PipeReader*>(self);
+    for (;;) {
+      WaitForSingleObject(reader.Requested, INFINITE);
+      DWORD got = 0;
+      // ERROR_MORE_DATA, of a pipe in message mode, brings bytes too.
+      if (!ReadFile(reader.Pipe, reader.Buffer.get(), Capacity, &got, nullptr) &&
+          GetLastError() != ERROR_MORE_DATA) {
+        got = 0;
+      }
+      reader.Got = got;
+      SetEvent(reader.Done); // a barrier: Got is seen once Done is
+    }
+  }
+
+  HANDLE Pipe;
+  HANDLE Requested = nullptr; // auto-reset: one read per request
+  HANDLE Done = nullptr;      // manual-reset: set while a read is back
+  std::unique_ptr<unsigned char[]> Buffer;
+  DWORD Got = 0; // written by the thread before Done is set
+  bool Asked = false;
+  std::size_t Taken = 0;
+  std::size_t Held = 0;
+};
+
+// The readers, by descriptor. Each lives as long as the process, since its
+// thread may sit in a read that only the pipe's writer can end: nothing here
+// is ever freed, and so nothing is torn down under a running reader when
+// the process ends.
+class PipeReaders {
+public:
+  static PipeReaders& Get() {
+    static PipeReaders* const readers = new PipeReaders;
+    return *readers;
+  }
+
+  // The reader serving `pipe` on `handle`, or nullptr.
+  PipeReader* Find(int handle, HANDLE pipe) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    const auto found = ByHandle.find(handle);
+    if (found == ByHandle.end() || found->second == nullptr || found->second->ReadsFrom() != pipe) {
+      return nullptr;
+    }
+    return found->second;
+  }
+
+  // The reader serving `pipe` on `handle`, made when there is none; nullptr
+  // when the system refuses one.
+  PipeReader* FindOrMake(int handle, HANDLE pipe) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    PipeReader*& reader = ByHandle[handle];
+    if (reader != nullptr && reader->ReadsFrom() != pipe) {
+      if (!reader->InFlight()) {
+        reader->Retarget(pipe);
+        return reader;
+      }
+      reader = nullptr; // left to its read of a pipe that is gone
+    }
+    if (reader == nullptr) {
+      auto* made = new (std::nothrow) PipeReader(pipe);
+      if (made == nullptr || !made->Start()) {
+        delete made; // no thread started: nothing uses it
+        return nullptr;
+      }
+      reader = made;
+    }
+    return reader;
+  }
+
+private:
+  PipeReaders() = default;
+  std::mutex Lock;
+  std::map<int, PipeReader*> ByHandle;
+};
+
 } // namespace
 
 SystemResult ReadHandle(int handle, void* buffer, std::size_t count) {
+  if (count > 0) {
+    if (PipeReader* reader = PipeReaders::Get().Find(handle, SystemHandle(handle))) {
+      if (reader->InFlight()) {
+        reader->Collect(INFINITE); // the read a wait started is this one
+      }
+      if (reader->HoldsBytes()) {
+        return {reader->Take(buffer, count), 0};
+      }
+    }
+  }
   // A pipe whose writer has gone reads as the end of input (0), as on POSIX.
   const int got = _read(handle, buffer, static_cast<unsigned>(std::min(count, MaxRequest)));
   if (got >= 0) {
@@ -98,22 +271,6 @@ SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
 void PrepareStandardStreams() {
   // Binary mode is set before main (BinaryModeOnStart); nothing else to do.
 }
-
-namespace {
-
-// Whether a read would wait now: only a pipe with nothing in it waits.
-bool ReadWouldWaitNow(HANDLE system) {
-  if (system == INVALID_HANDLE_VALUE || GetFileType(system) != FILE_TYPE_PIPE) {
-    return false; // a file never waits; a console cannot tell
-  }
-  DWORD available = 0;
-  if (!PeekNamedPipe(system, nullptr, 0, nullptr, &available, nullptr)) {
-    return false; // the writer is gone: the input has ended
-  }
-  return available == 0;
-}
-
-} // namespace
 
 // A manual-reset event: raised, it stays so until lowered.
 WakeSignal::WakeSignal() {
@@ -141,26 +298,34 @@ bool WakeSignal::Wait(int milliseconds) const {
 }
 
 bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake) {
-  // An anonymous pipe cannot be waited on for data, so it is looked at
-  // again each millisecond until the time is up; the wake's event ends the
-  // wait at once.
   const HANDLE system = SystemHandle(handle);
-  for (int waited = 0;; ++waited) {
-    if (!ReadWouldWaitNow(system)) {
-      return true;
-    }
-    if (milliseconds >= 0 && waited >= milliseconds) {
-      return false;
-    }
-    if (wake == nullptr) {
-      Sleep(1);
-    } else if (wake->Wait(1)) {
-      return false;
-    }
-    if (milliseconds < 0) {
-      waited = 0; // no end: the count never runs over
-    }
+  const DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+  PipeReader* reader = PipeReaders::Get().Find(handle, system);
+  // While the reader's read is in flight, nothing else is asked of the
+  // handle: Windows holds any request on a handle of synchronous I/O (a
+  // GetFileType or a PeekNamedPipe too) until the one before it ends.
+  if (reader != nullptr && reader->HoldsBytes()) {
+    return true;
   }
+  if (reader != nullptr && reader->InFlight()) {
+    return reader->Collect(timeout, wake);
+  }
+  if (system == INVALID_HANDLE_VALUE || GetFileType(system) != FILE_TYPE_PIPE) {
+    return true; // a file never waits; a console cannot tell
+  }
+  DWORD available = 0;
+  if (!PeekNamedPipe(system, nullptr, 0, nullptr, &available, nullptr) || available > 0) {
+    return true; // data is ready, or the writer is gone: the input has ended
+  }
+  if (milliseconds == 0) {
+    return false;
+  }
+  reader = PipeReaders::Get().FindOrMake(handle, system);
+  if (reader == nullptr) {
+    return true; // the system cannot tell
+  }
+  reader->Ask();
+  return reader->Collect(timeout, wake);
 }
 
 std::string DescribeError(int errorNumber) {

@@ -42,10 +42,18 @@ TEST(Platform, InputIsWaitedForOnAPipeUntilDataOrItsEnd) {
   Pipe pipe;
   EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
   EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 20)) << "nothing comes in 20 ms";
+  // The wait that ended empty may have left its read waiting (on Windows),
+  // which takes the byte on its own thread: the next wait sees it come.
   ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
-  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0));
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 10000));
   char byte = 0;
-  ASSERT_EQ(::read(pipe.ReadEnd(), &byte, 1), 1);
+  ASSERT_EQ(platform::ReadHandle(pipe.ReadEnd(), &byte, 1).Count, 1u);
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
+  // With no read waiting, a byte written is ready at once.
+  ASSERT_EQ(::write(pipe.WriteEnd(), "y", 1), 1);
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0));
+  ASSERT_EQ(platform::ReadHandle(pipe.ReadEnd(), &byte, 1).Count, 1u);
+  EXPECT_EQ(byte, 'y');
   EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
   pipe.CloseWriteEnd();
   EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0)) << "an ended input does not wait";
@@ -75,9 +83,38 @@ TEST(Platform, AWaitForInputAlsoEndsOnItsSignal) {
   ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
   EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
   char byte = 0;
-  ASSERT_EQ(::read(pipe.ReadEnd(), &byte, 1), 1);
+  ASSERT_EQ(platform::ReadHandle(pipe.ReadEnd(), &byte, 1).Count, 1u);
   pipe.CloseWriteEnd();
   EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
+}
+
+TEST(Platform, InputThatComesDuringAWaitIsReadAsItCame) {
+  Pipe pipe;
+  platform::WakeSignal wake;
+  std::thread writer([&pipe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::write(pipe.WriteEnd(), "abcdef", 6), 6);
+  });
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
+  writer.join();
+  // Taken in smaller reads than it came in, and none of it twice.
+  char got[8] = {};
+  EXPECT_EQ(platform::ReadHandle(pipe.ReadEnd(), got, 4).Count, 4u);
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0)) << "the rest is ready";
+  EXPECT_EQ(platform::ReadHandle(pipe.ReadEnd(), got + 4, 4).Count, 2u);
+  EXPECT_EQ(std::string(got), "abcdef");
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
+  // A read after a wait that ended empty takes what comes next.
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 10, &wake));
+  ASSERT_EQ(::write(pipe.WriteEnd(), "g", 1), 1);
+  const platform::SystemResult next = platform::ReadHandle(pipe.ReadEnd(), got, sizeof got);
+  EXPECT_EQ(next.Count, 1u);
+  EXPECT_EQ(got[0], 'g');
+  pipe.CloseWriteEnd();
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
+  const platform::SystemResult end = platform::ReadHandle(pipe.ReadEnd(), got, sizeof got);
+  EXPECT_EQ(end.Count, 0u);
+  EXPECT_EQ(end.ErrorNumber, 0);
 }
 
 TEST(Platform, InputIsNeverWaitedForOnAFile) {
