@@ -58,6 +58,14 @@ bool IsBrokenPipe(int errorNumber) {
          systemError == ERROR_PIPE_NOT_CONNECTED;
 }
 
+// The error number of a failed runtime request: the system's code as POSIX
+// systems name the same failure, where the runtime's own table has another
+// or none (it gives EINVAL for ERROR_HANDLE_DISK_FULL, say).
+int ErrorNumberOfRequest(int runtimeErrorNumber) {
+  const int translated = TranslateSystemError(_doserrno);
+  return translated != 0 ? translated : runtimeErrorNumber;
+}
+
 std::wstring Widen(const char* text) {
   // Paths and names arrive in UTF-8 where they are valid UTF-8, else in the
   // ANSI code page, as the runtime's own narrow calls read them.
@@ -249,11 +257,12 @@ SystemResult ReadHandle(int handle, void* buffer, std::size_t count) {
     }
   }
   // A pipe whose writer has gone reads as the end of input (0), as on POSIX.
+  _doserrno = 0;
   const int got = _read(handle, buffer, static_cast<unsigned>(std::min(count, MaxRequest)));
   if (got >= 0) {
     return {static_cast<std::size_t>(got), 0};
   }
-  return {0, errno};
+  return {0, ErrorNumberOfRequest(errno)};
 }
 
 SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
@@ -265,7 +274,7 @@ SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
     return {static_cast<std::size_t>(put), 0};
   }
   const int errorNumber = errno;
-  return {0, IsBrokenPipe(errorNumber) ? EPIPE : errorNumber};
+  return {0, IsBrokenPipe(errorNumber) ? EPIPE : ErrorNumberOfRequest(errorNumber)};
 }
 
 void PrepareStandardStreams() {
@@ -329,6 +338,32 @@ bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake) {
 }
 
 std::string DescribeError(int errorNumber) {
+  // The reasons the frame reports, in the words Linux uses, where the
+  // runtime's differ ("Not enough space") or it has none.
+  struct Reason {
+    int ErrorNumber;
+    const char* Text;
+  };
+  static constexpr Reason Reasons[] = {
+      {ENOENT, "No such file or directory"},
+      {EIO, "Input/output error"},
+      {EBADF, "Bad file descriptor"},
+      {ENOMEM, "Cannot allocate memory"},
+      {EACCES, "Permission denied"},
+      {ENOTDIR, "Not a directory"},
+      {EISDIR, "Is a directory"},
+      {EINVAL, "Invalid argument"},
+      {EMFILE, "Too many open files"},
+      {EFBIG, "File too large"},
+      {ENOSPC, "No space left on device"},
+      {EROFS, "Read-only file system"},
+      {EPIPE, "Broken pipe"},
+  };
+  for (const Reason& each : Reasons) {
+    if (each.ErrorNumber == errorNumber) {
+      return each.Text;
+    }
+  }
   char text[256] = {};
   if (strerror_s(text, sizeof text, errorNumber) != 0) {
     return "error " + std::to_string(errorNumber);
@@ -434,15 +469,89 @@ void ProtectProcessMemory() {
                   acl, nullptr);
 }
 
-bool IsTerminal(int handle) { return _isatty(handle) != 0; }
+bool IsTerminal(int handle) {
+  // _isatty counts every character device: NUL too, which cmd.exe's "< nul"
+  // gives.
+  DWORD mode = 0;
+  const HANDLE system = SystemHandle(handle);
+  return system != INVALID_HANDLE_VALUE && GetConsoleMode(system, &mode) != 0;
+}
+
+std::string NameManual(std::string_view program) {
+  return "doc\\" + std::string(program) + ".html";
+}
+
+std::string AdviseOnBlank(std::string_view variable, bool atStart) {
+  // cmd.exe's "set NAME=1234 && prog" keeps the blank before "&&".
+  const std::string example = "set " + std::string(variable) + "=1234";
+  return atStart ? "; in cmd.exe, write " + example + " with no space after ="
+                 : "; in cmd.exe, write " + example + " with no space before &&";
+}
+
+int TranslateSystemError(unsigned long systemError) {
+  struct Translation {
+    unsigned long SystemError;
+    int ErrorNumber;
+  };
+  static constexpr Translation Table[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT},
+      {ERROR_PATH_NOT_FOUND, ENOENT},
+      {ERROR_INVALID_DRIVE, ENOENT},
+      {ERROR_BAD_NETPATH, ENOENT},
+      {ERROR_BAD_NET_NAME, ENOENT},
+      {ERROR_INVALID_NAME, ENOENT},
+      {ERROR_DIRECTORY, ENOTDIR},
+      {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+      {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_SHARING_VIOLATION, EACCES},
+      {ERROR_LOCK_VIOLATION, EACCES},
+      {ERROR_INVALID_HANDLE, EBADF},
+      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+      {ERROR_OUTOFMEMORY, ENOMEM},
+      {ERROR_WRITE_PROTECT, EROFS},
+      {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_HANDLE_DISK_FULL, ENOSPC},
+      {ERROR_FILE_TOO_LARGE, EFBIG},
+      {ERROR_BROKEN_PIPE, EPIPE},
+      {ERROR_NO_DATA, EPIPE},
+      {ERROR_PIPE_NOT_CONNECTED, EPIPE},
+      {ERROR_NOT_READY, EIO},
+      {ERROR_CRC, EIO},
+      {ERROR_SEEK, EIO},
+      {ERROR_SECTOR_NOT_FOUND, EIO},
+      {ERROR_WRITE_FAULT, EIO},
+      {ERROR_READ_FAULT, EIO},
+      {ERROR_GEN_FAILURE, EIO},
+      {ERROR_IO_DEVICE, EIO},
+      {ERROR_DEV_NOT_EXIST, EIO},
+      {ERROR_NETNAME_DELETED, EIO},
+      {ERROR_UNEXP_NET_ERR, EIO},
+      {ERROR_INVALID_PARAMETER, EINVAL},
+  };
+  for (const Translation& each : Table) {
+    if (each.SystemError == systemError) {
+      return each.ErrorNumber;
+    }
+  }
+  return 0;
+}
 
 OpenResult OpenReadHandle(const char* path) {
   const std::wstring wide = Widen(path);
+  _doserrno = 0;
   const int handle = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
   if (handle >= 0) {
     return {handle, 0};
   }
-  return {-1, errno};
+  const int errorNumber = ErrorNumberOfRequest(errno);
+  // A folder cannot be opened as a file at all: the system says only that
+  // access is denied, where POSIX says what it is.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (errorNumber == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {-1, EISDIR};
+  }
+  return {-1, errorNumber};
 }
 
 void CloseHandle(int handle) { _close(handle); }

@@ -217,6 +217,59 @@ TEST(Platform, DescribeErrorGivesTheSystemsText) {
   EXPECT_FALSE(platform::DescribeError(EBADF).empty());
 }
 
+#ifdef _WIN32
+TEST(Platform, WindowsErrorsGiveTheReasonsLinuxGives) {
+  const struct {
+    unsigned long SystemError;
+    const char* Reason;
+  } rows[] = {
+      {ERROR_DISK_FULL, "No space left on device"},
+      {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+      {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+      {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+      {ERROR_ACCESS_DENIED, "Permission denied"},
+      {ERROR_SHARING_VIOLATION, "Permission denied"},
+      {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
+      {ERROR_INVALID_HANDLE, "Bad file descriptor"},
+      {ERROR_WRITE_PROTECT, "Read-only file system"},
+      {ERROR_CRC, "Input/output error"},
+      {ERROR_BROKEN_PIPE, "Broken pipe"},
+      {ERROR_DIRECTORY, "Not a directory"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(platform::DescribeError(platform::TranslateSystemError(row.SystemError)), row.Reason)
+        << row.SystemError;
+  }
+  EXPECT_EQ(platform::TranslateSystemError(ERROR_SUCCESS), 0);
+  EXPECT_EQ(platform::DescribeError(EISDIR), "Is a directory");
+}
+
+TEST(Platform, AFullDiskIsNamedSo) {
+  // Wine shows its Linux root as drive Z:, and /dev/full with it.
+  const int full = ::_open("Z:\\dev\\full", _O_WRONLY | _O_BINARY);
+  if (full < 0) {
+    GTEST_SKIP() << "no device that is always full: this runs under wine only";
+  }
+  const std::string bytes(100000, 'x');
+  const platform::SystemResult put = platform::WriteHandle(full, bytes.data(), bytes.size());
+  ::_close(full);
+  EXPECT_EQ(put.Count, 0u);
+  EXPECT_EQ(platform::DescribeError(put.ErrorNumber), "No space left on device");
+}
+
+TEST(Platform, TheCmdBlankIsExplained) {
+  EXPECT_EQ(platform::AdviseOnBlank("BYTESUB_KEY", false),
+            "; in cmd.exe, write set BYTESUB_KEY=1234 with no space before &&");
+  EXPECT_EQ(platform::AdviseOnBlank("BITSHUF_THREADS", true),
+            "; in cmd.exe, write set BITSHUF_THREADS=1234 with no space after =");
+}
+#else
+TEST(Platform, TheShellKeepsNoBlankToExplain) {
+  EXPECT_EQ(platform::AdviseOnBlank("BYTESUB_KEY", false), "");
+  EXPECT_EQ(platform::TranslateSystemError(ENOSPC), ENOSPC);
+}
+#endif
+
 TEST(Platform, CountAvailableCoresIsAtLeastOne) {
   const unsigned cores = platform::CountAvailableCores();
   EXPECT_GE(cores, 1u);
