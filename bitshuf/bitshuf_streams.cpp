@@ -214,7 +214,12 @@ void BlockDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStr
 }
 
 filter::FilterProgram MakeBitshufProgram() {
-  return {"bitshuf", "BITSHUF_KEY", "BITSHUF_THREADS", {BlockEncodeStream, BlockDecodeStream}};
+  return {"bitshuf",
+          "BITSHUF_KEY",
+          "BITSHUF_THREADS",
+          {BlockEncodeStream, BlockDecodeStream},
+          "The output is a whole number of 512-byte blocks, so longer than\nthe input.",
+          ".bsf"};
 }
 
 } // namespace bitshuf

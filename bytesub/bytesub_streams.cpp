@@ -273,7 +273,12 @@ void SubstDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStr
 }
 
 filter::FilterProgram MakeBytesubProgram() {
-  return {"bytesub", "BYTESUB_KEY", "BYTESUB_THREADS", {SubstEncodeStream, SubstDecodeStream}};
+  return {"bytesub",
+          "BYTESUB_KEY",
+          "BYTESUB_THREADS",
+          {SubstEncodeStream, SubstDecodeStream},
+          "The output is exactly as long as the input.",
+          ".bsb"};
 }
 
 } // namespace bytesub

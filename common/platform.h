@@ -81,6 +81,9 @@ inline constexpr int WaitWithoutEnd = -1;
 // comes) for input on the handle, or until `wake`, when given, is raised;
 // true when a read would not wait: data is ready or the input has ended. A
 // regular file never waits; when the system cannot tell, the answer is true.
+// A wait may start the read itself (on Windows, where a pipe cannot be
+// waited on otherwise): read a handle that was waited on through ReadHandle
+// alone, from one thread at a time.
 bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake = nullptr);
 
 // Writes one line to standard error, in a single request where it can;
@@ -95,8 +98,24 @@ std::string DescribeError(int errorNumber);
 // the program name.
 std::string ReadCommandTail(int argc, const char* const* argv);
 
-// Whether the handle is a terminal (a console), where a line can be redrawn.
+// Whether the handle is a terminal (a console on Windows), where a person
+// types and reads. On Windows the NUL device and serial ports, which the
+// runtime's isatty also counts, are not.
 bool IsTerminal(int handle);
+
+// Where a program's manual is, as its users look for it there: "man
+// bitshuf", or the page beside the program in the Windows package.
+std::string NameManual(std::string_view program);
+
+// What to add to the refusal of a variable's value that a blank at its
+// start (`atStart`) or end alone spoils: how the system's command shell
+// keeps one there unseen. Empty where there is nothing to add.
+std::string AdviseOnBlank(std::string_view variable, bool atStart);
+
+// The error number that POSIX systems give for the system's own error code
+// of a failed request (on POSIX the same number); 0 for a code that has
+// none.
+int TranslateSystemError(unsigned long systemError);
 
 struct OpenResult {
   int Handle = -1;     // valid when ErrorNumber is 0

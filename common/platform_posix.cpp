@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform.h"
@@ -211,6 +212,14 @@ std::string ReadCommandTail(int argc, const char* const* argv) {
 }
 
 bool IsTerminal(int handle) { return ::isatty(handle) == 1; }
+
+std::string NameManual(std::string_view program) { return "man " + std::string(program); }
+
+std::string AdviseOnBlank(std::string_view, bool) {
+  return {}; // a POSIX shell keeps no blank that the user did not quote
+}
+
+int TranslateSystemError(unsigned long systemError) { return static_cast<int>(systemError); }
 
 OpenResult OpenReadHandle(const char* path) {
   for (;;) {

@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <io.h>
 #include <psapi.h>
 #else
 #include <sys/resource.h>
@@ -116,10 +117,14 @@ void CheckEmptyInput(const Subject& subject) {
 
 void CheckOutputToFullDevice(const Subject& subject) {
 #ifdef _WIN32
-  static_cast<void>(subject);
-  GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+  // Windows has no device that is always full; wine shows Linux's as Z:.
+  const Descriptor full(::_open("Z:\\dev\\full", _O_WRONLY | _O_BINARY | _O_NOINHERIT));
+  if (full.Fd < 0) {
+    GTEST_SKIP() << "Windows has no device that is always full (/dev/full): wine only";
+  }
 #else
   const Descriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+#endif
   ChildOptions options;
   options.Arguments = ArgumentsOf(subject);
   options.Input = InputOf(subject, RandomBytes(5000, 1));
@@ -127,7 +132,6 @@ void CheckOutputToFullDevice(const Subject& subject) {
   const ChildResult result = RunChild(ProgramPath(subject.Program), options);
   EXPECT_EQ(result.ExitStatus, 1);
   ExpectOneMessage(result, subject.Program, "write error: No space left on device");
-#endif
 }
 
 void CheckInputIsDirectory(const Subject& subject) {

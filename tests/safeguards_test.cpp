@@ -129,6 +129,9 @@ TEST(ArgumentWarnings, NameTheMistakeAndChangeNeitherOutputNorStatus) {
         "'man bitshuf')\n",
         "bitshuf: warning: argument 2 is not a switch"}},
       {{"--help"}, {}, plain, {"argument 1 is not a switch"}},
+      // With the input redirected "/?" asks for nothing: text the switches ignore.
+      {{"/?"}, {}, plain, {}},
+      {{"/k42", "/?", "/d"}, {"/k42", "/d"}, cipher, {}},
       {{"/k42", letter},
        {"/k42"},
        plain,
@@ -426,7 +429,8 @@ TEST(ThreadVariables, BothProgramsRefuseWhatIsNotAWholeNumberFrom1To1024) {
       const ChildResult result = RunProgram(program, {"/k1"}, Bytes(100, 1), {{variable, value}});
       EXPECT_EQ(result.ExitStatus, 2) << value;
       EXPECT_TRUE(result.Out.empty());
-      EXPECT_EQ(result.Err, program + ": " + variable + ": not a whole number from 1 to 1024\n");
+      EXPECT_EQ(result.Err, program + ": " + variable + ": not a whole number from 1 to 1024" +
+                                (value == " 4" ? ": it starts with a blank" : "") + "\n");
     }
   }
 }
