@@ -121,11 +121,12 @@ std::string DescribeSystemFailure(const FailureRecord& failure) {
                                   : std::string("nothing was written");
 }
 
-// Reports the run's failure, if any, and gives the exit status.
+// Reports the run's failures, one line each, the system's first, and gives
+// the exit status.
 int FinishRun(std::string_view programName, const FailureRecord& failure) {
   switch (failure.Kind) {
   case FailureKind::None:
-    return ExitSuccess;
+    break;
   case FailureKind::Read:
     ReportFailure(programName, "read error", DescribeSystemFailure(failure));
     break;
@@ -138,11 +139,11 @@ int FinishRun(std::string_view programName, const FailureRecord& failure) {
   case FailureKind::Memory:
     ReportFailure(programName, "out of memory");
     break;
-  case FailureKind::Cipher:
-    ReportFailure(programName, failure.Cipher.What, failure.Cipher.Why);
-    break;
   }
-  return ExitFailure;
+  for (const InputFinding& finding : failure.Findings) {
+    ReportFailure(programName, finding.Text);
+  }
+  return failure.FailsRun() ? ExitFailure : ExitSuccess;
 }
 
 // The worker count from the program's variable, by default the processors

@@ -261,21 +261,28 @@ void CheckCutInsideBlock(const Subject&) {
 void CheckUndecipherableBlock(const Subject&) {
   const Bytes plain = RandomBytes(1500, 7);
   const Bytes cipher = Encipher("bitshuf", plain);
+  ASSERT_GE(cipher.size(), 3u * 512);
   const Bytes first(cipher.begin(), cipher.begin() + 512);
-  // 512 zero bytes stay zero under any key: no byte ends the scan.
-  Bytes input = first;
-  input.resize(input.size() + 512, 0x00);
-  input.insert(input.end(), cipher.begin() + 512, cipher.end());
+  const Bytes firstTwo(cipher.begin(), cipher.begin() + 1024);
+  // 512 zero bytes stay zero under any key: no byte ends the scan. The
+  // second block is overwritten so; every other block is kept.
+  Bytes input = cipher;
+  std::fill_n(input.begin() + 512, 512, 0x00);
 
   const ChildResult result = Decipher(input);
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(result.Out, Decipher(first).Out);
-  ExpectOneMessage(result, "bitshuf", "cannot be deciphered");
+  const Bytes before = Decipher(first).Out;
+  const std::size_t lost = Decipher(firstTwo).Out.size() - before.size();
+  Bytes expected = before;
+  expected.insert(expected.end(), plain.begin() + static_cast<std::ptrdiff_t>(before.size() + lost),
+                  plain.end());
+  EXPECT_EQ(result.Out, expected);
+  ExpectOneMessage(result, "bitshuf", "block 2 holds no balance byte: its data is lost");
 
   const ChildResult alone = Decipher(Bytes(512, 0x00));
   EXPECT_EQ(alone.ExitStatus, 1);
   EXPECT_TRUE(alone.Out.empty());
-  ExpectOneMessage(alone, "bitshuf", "cannot be deciphered");
+  ExpectOneMessage(alone, "bitshuf", "block 1 holds no balance byte: its data is lost");
 }
 
 void CheckRandomInput(const Subject& subject) {
@@ -291,13 +298,22 @@ void CheckRandomInput(const Subject& subject) {
     if (subject.Program == "bytesub") {
       EXPECT_EQ(result.ExitStatus, 0);
       EXPECT_EQ(result.Out.size(), length);
-    } else if (result.ExitStatus == 0) {
-      EXPECT_EQ(length % 512, 0u);
-      EXPECT_LE(result.Out.size(), length);
+    } else if (length == 0) {
+      EXPECT_EQ(result.ExitStatus, 0);
+      EXPECT_EQ(result.Err, "");
     } else {
+      // Random blocks are practically never ones the encoder writes: the
+      // output is known not to be a plain stream.
       EXPECT_EQ(result.ExitStatus, 1);
       EXPECT_LE(result.Out.size(), length);
-      ExpectOneMessage(result, subject.Program, "input");
+      if (length >= 512) {
+        EXPECT_EQ(result.Err.rfind("bitshuf: warning: block 1 is not one that bitshuf writes", 0),
+                  0u)
+            << result.Err;
+      }
+      if (length % 512 != 0) {
+        ExpectOneMessage(result, subject.Program, "input ends inside a 512-byte block");
+      }
     }
   }
 }

@@ -43,8 +43,10 @@ constexpr unsigned ThreadCounts[] = {0, 1, 2, 7, 64};
 struct LoopRun {
   Bytes Output;
   filter::FailureRecord Failure;
-  std::vector<std::string> Warnings;
+  std::vector<std::string> Warnings; // said at once, not at the end
 };
+
+using Findings = std::vector<filter::InputFinding>;
 
 using Expected = testing_support::StreamExpectation;
 
@@ -106,10 +108,9 @@ Bytes InputFor(const LoopCase& loop, const Bytes& plain, std::uint32_t key) {
 void ExpectRun(const LoopRun& run, const Expected& expected) {
   EXPECT_EQ(run.Output.size(), expected.Output.size());
   EXPECT_TRUE(run.Output == expected.Output);
-  EXPECT_EQ(run.Failure.Kind, expected.Kind);
-  if (expected.Kind == FailureKind::Cipher) {
-    EXPECT_EQ(run.Failure.Cipher.What, expected.CipherWhat);
-  }
+  EXPECT_EQ(run.Failure.Kind, FailureKind::None);
+  EXPECT_EQ(run.Failure.Findings, expected.Findings);
+  EXPECT_TRUE(run.Warnings.empty());
 }
 
 const std::vector<std::vector<std::size_t>> CutPatterns = {
@@ -137,6 +138,7 @@ TEST(OrderedPipeline, KnownAnswersOnEveryThreadCountAndCut) {
           const LoopRun run = RunLoop({which, true}, key, decode, pool);
           EXPECT_TRUE(run.Output == answer.Plain);
           EXPECT_EQ(run.Failure.Kind, FailureKind::None);
+          EXPECT_FALSE(run.Failure.FailsRun());
         }
       }
     }
@@ -151,7 +153,7 @@ TEST(OrderedPipeline, RandomInputsGiveThePlainRoutinesBytes) {
       const std::uint32_t key = 0x9E3779B9u * static_cast<std::uint32_t>(size + 1);
       const Bytes input = InputFor(loop, RandomBytes(size, static_cast<std::uint32_t>(size)), key);
       const Expected expected = Reference(loop, input, key);
-      std::optional<std::vector<std::string>> warnings; // those of the first run
+      std::optional<Findings> findings; // those of the first run
       for (const unsigned threads : ThreadCounts) {
         filter::WorkerPool pool(threads);
         for (std::size_t pattern = 0; pattern < CutPatterns.size(); pattern += 2) {
@@ -163,8 +165,8 @@ TEST(OrderedPipeline, RandomInputsGiveThePlainRoutinesBytes) {
           device.WriteMax = pattern == 2 ? 1000 : 0; // short writes are completed
           const LoopRun run = RunLoop(loop, key, device, pool);
           ExpectRun(run, expected);
-          EXPECT_EQ(run.Warnings, warnings.value_or(run.Warnings));
-          warnings = run.Warnings;
+          EXPECT_EQ(run.Failure.Findings, findings.value_or(run.Failure.Findings));
+          findings = run.Failure.Findings;
         }
       }
     }
@@ -301,8 +303,9 @@ TEST(OrderedPipeline, BitshufRefusalsEndAlikeOnEveryThreadCount) {
   }
   for (const Refusal& refusal : refusals) {
     const Expected expected = testing_support::ExpectBitshufDecode(refusal.Input, key);
-    ASSERT_EQ(expected.Kind, FailureKind::Cipher);
-    std::optional<std::vector<std::string>> warnings; // those of the first run
+    ASSERT_FALSE(expected.Findings.empty());
+    ASSERT_TRUE(expected.Findings.front().Fails);
+    std::optional<Findings> findings; // those of the first run
     for (const unsigned threads : ThreadCounts) {
       filter::WorkerPool pool(threads);
       for (const auto& cuts : CutPatterns) {
@@ -316,8 +319,8 @@ TEST(OrderedPipeline, BitshufRefusalsEndAlikeOnEveryThreadCount) {
         device.Cuts = cuts;
         const LoopRun run = RunLoop({Program::Bitshuf, true}, key, device, pool);
         ExpectRun(run, expected);
-        EXPECT_EQ(run.Warnings, warnings.value_or(run.Warnings));
-        warnings = run.Warnings;
+        EXPECT_EQ(run.Failure.Findings, findings.value_or(run.Failure.Findings));
+        findings = run.Failure.Findings;
       }
     }
   }
@@ -341,7 +344,7 @@ TEST(OrderedPipeline, BitshufWarningsComeAlikeOnEveryThreadCount) {
   };
   for (const Input& input : inputs) {
     const Expected expected = testing_support::ExpectBitshufDecode(input.Cipher, input.Key);
-    std::optional<std::vector<std::string>> warnings;
+    std::optional<Findings> findings;
     for (const unsigned threads : ThreadCounts) {
       filter::WorkerPool pool(threads);
       for (const auto& cuts : {CutPatterns[0], CutPatterns[2], CutPatterns[4]}) {
@@ -352,12 +355,12 @@ TEST(OrderedPipeline, BitshufWarningsComeAlikeOnEveryThreadCount) {
         device.Cuts = cuts;
         const LoopRun run = RunLoop({Program::Bitshuf, true}, input.Key, device, pool);
         ExpectRun(run, expected);
-        EXPECT_LE(run.Warnings.size(), 1u);
-        EXPECT_EQ(run.Warnings, warnings.value_or(run.Warnings));
-        warnings = run.Warnings;
+        EXPECT_LE(run.Failure.Findings.size(), 1u);
+        EXPECT_EQ(run.Failure.Findings, findings.value_or(run.Failure.Findings));
+        findings = run.Failure.Findings;
       }
     }
-    EXPECT_EQ(warnings->empty(), std::string(input.Name) == "whole") << input.Name;
+    EXPECT_EQ(findings->empty(), std::string(input.Name) == "whole") << input.Name;
   }
 }
 

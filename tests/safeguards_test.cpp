@@ -191,28 +191,25 @@ TEST(CutShortWarning, ComesForAStreamCutAtABlockBoundaryOnly) {
   }
 }
 
-TEST(WrongKeyWarning, NamesTheFirstBlockNoEncoderWritesOncePerRun) {
+TEST(WrongKeyWarning, NamesTheFirstBlockNoEncoderWritesOncePerRunAndFails) {
   const Bytes plain = RandomBytes(20000, 3);
   const Bytes cipher = RunProgram("bitshuf", {"/k9"}, plain).Out;
   for (const std::string threads : {"1", "4"}) {
     const ChildResult wrong =
         RunProgram("bitshuf", {"/k10", "/d"}, cipher, {{"BITSHUF_THREADS", threads}});
-    EXPECT_EQ(wrong.ExitStatus, 0) << wrong.Err;
-    EXPECT_EQ(CountOf(wrong.Err, "is not one that bitshuf writes"), 1u) << wrong.Err;
-    EXPECT_EQ(
-        wrong.Err.rfind("bitshuf: warning: block 1 is not one that bitshuf writes: the key is "
-                        "probably wrong, or the data damaged\n",
-                        0),
-        0u)
-        << wrong.Err;
+    EXPECT_EQ(wrong.ExitStatus, 1) << wrong.Err;
+    EXPECT_EQ(wrong.Err, "bitshuf: warning: block 1 is not one that bitshuf writes, the first of " +
+                             std::to_string(cipher.size() / 512) +
+                             " blocks out of place: the key is probably wrong, or the data "
+                             "damaged\n");
     // Damage in block 3 under the right key: a balanced block no longer.
     Bytes damaged = cipher;
     damaged[2 * 512 + 100] ^= 0x10;
     const ChildResult result =
         RunProgram("bitshuf", {"/k9", "/d"}, damaged, {{"BITSHUF_THREADS", threads}});
-    EXPECT_EQ(result.ExitStatus, 0) << result.Err;
-    EXPECT_EQ(result.Err.rfind("bitshuf: warning: block 3 is not one that bitshuf writes", 0), 0u)
-        << result.Err;
+    EXPECT_EQ(result.ExitStatus, 1) << result.Err;
+    EXPECT_EQ(result.Err, "bitshuf: warning: block 3 is not one that bitshuf writes: the key is "
+                          "probably wrong, or the data damaged\n");
     EXPECT_EQ(result.Out.size(), plain.size());
   }
 }
