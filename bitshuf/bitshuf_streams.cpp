@@ -223,16 +223,18 @@ std::vector<filter::InputFinding> DescribeDamage(const StreamDecoder& decoder, b
 void BlockEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
   // On the heap, as every buffer: the stack stays small.
-  const auto stages =
-      std::make_unique<EncodeStages>(context, keyStream.KeySeed, pool.CountThreads());
+  const auto stages = filter::MakeStagesWithin(pool, [&](unsigned threadCount) {
+    return std::make_unique<EncodeStages>(context, keyStream.KeySeed, threadCount);
+  });
   filter::RunPipeline(context, *stages, pool);
 }
 
 void BlockDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
   // On the heap, as every buffer: the stack stays small.
-  const auto stages =
-      std::make_unique<DecodeStages>(context, keyStream.KeySeed, pool.CountThreads());
+  const auto stages = filter::MakeStagesWithin(pool, [&](unsigned threadCount) {
+    return std::make_unique<DecodeStages>(context, keyStream.KeySeed, threadCount);
+  });
   filter::RunPipeline(context, *stages, pool);
   stages->RecordDamage();
 }

@@ -48,7 +48,6 @@ SystemResult WriteAll(int handle, std::string_view text);
 // write sees EPIPE only when the signal is ignored.
 bool SignalsBrokenPipe();
 
-
 // A flag that any thread raises and that a wait for input also ends on: an
 // eventfd (a pipe on other POSIX systems) or an event on Windows. Raise and
 // Lower are single requests; the owner keeps them from racing each other.
@@ -118,6 +117,12 @@ bool PathExists(const char* path);
 // read to its end: copying one into the other would then never end.
 bool InputIsOutput(int input, int output);
 
+// Whether both handles are the same regular file, it is empty, and the
+// output does not append to it: the shell's ">" emptied the input before
+// the program started ("prog < f > f"). Where the system cannot tell an
+// appending output, an empty shared file counts.
+bool OutputEmptiedInput(int input, int output);
+
 // The value of an environment variable, or nullptr when it is not set.
 const char* ReadEnvironment(const char* name);
 
@@ -131,7 +136,8 @@ void ProtectProcessMemory();
 
 // Gives the threads that the process starts small stacks, where the system
 // allows it: the workers need little, and under a limit on the address
-// space the buffers then still find room.
+// space the buffers then still find room. Large buffers given back return
+// their room too, for the smaller set that a run under a limit tries next.
 void PrepareThreads();
 
 // The processors this process may run on (at least 1).

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -362,6 +364,40 @@ TEST(OrderedPipeline, BitshufWarningsComeAlikeOnEveryThreadCount) {
     }
     EXPECT_EQ(findings->empty(), std::string(input.Name) == "whole") << input.Name;
   }
+}
+
+TEST(WorkerPool, StagesWhoseBuffersCannotBeHadAreMadeForFewerWorkers) {
+  struct Case {
+    unsigned Asked;
+    unsigned Fits; // the most workers whose buffers can be had
+    unsigned Made; // the stages made for this many
+  };
+  for (const Case test : {Case{64, 64, 64}, Case{64, 20, 16}, Case{7, 2, 1}, Case{7, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(test.Asked) + " asked, " + std::to_string(test.Fits) + " fit");
+    filter::WorkerPool pool(test.Asked, false);
+    std::vector<unsigned> tried;
+    const std::unique_ptr<unsigned> made =
+        filter::MakeStagesWithin(pool, [&](unsigned threadCount) {
+          tried.push_back(threadCount);
+          if (threadCount > test.Fits) {
+            throw std::bad_alloc();
+          }
+          return std::make_unique<unsigned>(threadCount);
+        });
+    EXPECT_EQ(*made, test.Made);
+    EXPECT_EQ(tried.front(), test.Asked);
+    EXPECT_TRUE(pool.IsStarted());
+    EXPECT_LE(pool.CountThreads(), test.Made);
+    std::atomic<int> done{0};
+    pool.RunBatch(
+        [&](std::size_t first, std::size_t last) { done += static_cast<int>(last - first); }, 100);
+    EXPECT_EQ(done.load(), 100);
+  }
+  // Not even one thread's buffers: the failure reaches the caller.
+  filter::WorkerPool pool(8, false);
+  EXPECT_THROW(filter::MakeStagesWithin(
+                   pool, [](unsigned) -> std::unique_ptr<unsigned> { throw std::bad_alloc(); }),
+               std::bad_alloc);
 }
 
 TEST(WorkerPool, AskedForManyThreadsWorksWithThoseItGets) {

@@ -271,6 +271,42 @@ TEST(SameFile, IsRefusedWhileInputRemainsToBeRead) {
   }
 }
 
+TEST(SameFile, EmptiedByTheShellIsReportedAndNothingWritten) {
+  TemporaryFolder folder;
+  const std::string file = folder.Write("f", RandomBytes(1000, 6));
+  for (const std::string program : {"bitshuf", "bytesub"}) {
+    for (const std::string direction : {"", "/d"}) {
+      // What "prog < f > f" hands over: the shell opened f for writing, and
+      // emptied it, before the program started.
+      const int in = ::open(file.c_str(), O_RDONLY);
+      const int out = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(in, 0);
+      ASSERT_GE(out, 0);
+      ChildOptions options;
+      options.Arguments = {"/k5", direction};
+      options.StdinFd = in;
+      options.StdoutFd = out;
+      const ChildResult result = RunChild(ProgramPath(program), options);
+      EXPECT_EQ(result.ExitStatus, 1);
+      EXPECT_EQ(result.Err, program + ": input file is output file: the shell emptied it before " +
+                                program + " started\n");
+      EXPECT_TRUE(ReadFile(file).empty());
+      ::close(in);
+      ::close(out);
+      // ">>" on an empty file empties nothing: an empty run.
+      const int appendIn = ::open(file.c_str(), O_RDONLY);
+      const int appendOut = ::open(file.c_str(), O_WRONLY | O_APPEND);
+      options.StdinFd = appendIn;
+      options.StdoutFd = appendOut;
+      const ChildResult appended = RunChild(ProgramPath(program), options);
+      EXPECT_EQ(appended.ExitStatus, 0) << appended.Err;
+      EXPECT_EQ(appended.Err, "");
+      ::close(appendIn);
+      ::close(appendOut);
+    }
+  }
+}
+
 std::string ReadProcFile(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
