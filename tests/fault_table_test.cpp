@@ -285,6 +285,60 @@ void CheckUndecipherableBlock(const Subject&) {
   ExpectOneMessage(alone, "bitshuf", "block 1 holds no balance byte: its data is lost");
 }
 
+// A failed write is said even when the input is damaged too: each failure
+// its line, the system's first, whichever the run met first. The input,
+// in its first 64 KiB, is all there at the start: from a file, or from a
+// pipe whose writer has finished.
+void CheckDamagedInputToFullDevice(const Subject&) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#else
+  const Bytes cipher = Encipher("bitshuf", RandomBytes(20000, 11));
+  ASSERT_GT(cipher.size(), 20u * 512);
+  Bytes cut(cipher.begin(), cipher.begin() + 10 * 512 + 100);
+  Bytes zeroed = cipher;
+  std::fill_n(zeroed.begin() + 3 * 512, 512, 0x00);
+  const std::string full = "bitshuf: write error: No space left on device\n";
+  struct Damage {
+    const char* Name;
+    Bytes Input;
+    std::string Err;
+  };
+  const Damage damages[] = {
+      {"cut inside a block", cut, full + "bitshuf: input ends inside a 512-byte block\n"},
+      {"a zero block", zeroed, full + "bitshuf: block 4 holds no balance byte: its data is lost\n"},
+  };
+  const TemporaryFolder folder;
+  const Descriptor fullDevice(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  for (const Damage& damage : damages) {
+    const std::string file = folder.Write("damaged", damage.Input);
+    for (const bool fromFile : {true, false}) {
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(damage.Name) + (fromFile ? ", from a file" : ", from a pipe") +
+                     ", " + threads + " threads");
+        const Descriptor stored(::open(file.c_str(), O_RDONLY | PrivateFlags));
+        Pipe pipe;
+        ChildOptions options;
+        options.Arguments = {TestKey, "/d"};
+        options.SetEnvironment = {{"BITSHUF_THREADS", threads}};
+        options.StdoutFd = fullDevice.Fd;
+        if (fromFile) {
+          options.StdinFd = stored.Fd;
+        } else {
+          ASSERT_EQ(::write(pipe.WriteEnd(), damage.Input.data(), damage.Input.size()),
+                    static_cast<ssize_t>(damage.Input.size()));
+          pipe.CloseWriteEnd();
+          options.StdinFd = pipe.ReadEnd();
+        }
+        const ChildResult result = RunChild(ProgramPath("bitshuf"), options);
+        EXPECT_EQ(result.ExitStatus, 1);
+        EXPECT_EQ(result.Err, damage.Err);
+      }
+    }
+  }
+#endif
+}
+
 void CheckRandomInput(const Subject& subject) {
   std::mt19937 random(8);
   for (int run = 0; run < 40; ++run) {
@@ -517,6 +571,7 @@ const std::vector<FaultRow>& FaultRows() {
       {"PiecesWithPauses", BothPrograms, BothWays, CheckPiecesWithPauses},
       {"CutInsideBlock", {"bitshuf"}, {Way::Decode}, CheckCutInsideBlock},
       {"UndecipherableBlock", {"bitshuf"}, {Way::Decode}, CheckUndecipherableBlock},
+      {"DamagedInputToFullDevice", {"bitshuf"}, {Way::Decode}, CheckDamagedInputToFullDevice},
       {"RandomInputRandomKeys", BothPrograms, {Way::Decode}, CheckRandomInput},
       {"LongCommandLine", BothPrograms, BothWays, CheckLongCommandLine},
       {"LargeStream", BothPrograms, {Way::RoundTrip}, CheckLargeStream},
