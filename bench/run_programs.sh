@@ -108,6 +108,8 @@ if [ -n "${BASELINE_DIR:-}" ]; then
   run_row "baseline bytesub decipher" "$work/plain.bsb" "$BASELINE_DIR/bytesub/bytesub" /k42 /d
   run_row "baseline bitshuf encipher" "$plain" "$BASELINE_DIR/bitshuf/bitshuf" /k42
   run_row "baseline bitshuf decipher" "$work/plain.bsf" "$BASELINE_DIR/bitshuf/bitshuf" /k42 /d
+  run_row "baseline bitshuf decipher, 1 thread" "$work/plain.bsf" \
+    env BITSHUF_THREADS=1 "$BASELINE_DIR/bitshuf/bitshuf" /k42 /d
 fi
 echo
 

@@ -136,6 +136,12 @@ bool PathExists(const char* path);
 // read to its end: copying one into the other would then never end.
 bool InputIsOutput(int input, int output);
 
+// Whether both handles are the same regular file, it is empty, and the
+// output does not append to it: the shell's ">" emptied the input before
+// the program started ("prog < f > f"). Where the system cannot tell an
+// appending output, an empty shared file counts.
+bool OutputEmptiedInput(int input, int output);
+
 // The value of an environment variable, or nullptr when it is not set.
 const char* ReadEnvironment(const char* name);
 
@@ -149,7 +155,8 @@ void ProtectProcessMemory();
 
 // Gives the threads that the process starts small stacks, where the system
 // allows it: the workers need little, and under a limit on the address
-// space the buffers then still find room.
+// space the buffers then still find room. Large buffers given back return
+// their room too, for the smaller set that a run under a limit tries next.
 void PrepareThreads();
 
 // The processors this process may run on (at least 1).

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,28 +387,47 @@ bool PathExists(const char* path) {
   return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool InputIsOutput(int input, int output) {
+namespace {
+
+// The input's size when both handles are the same regular file.
+std::optional<long long> SizeOfSharedFile(int input, int output) {
   const HANDLE in = SystemHandle(input);
   const HANDLE out = SystemHandle(output);
   if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE ||
       GetFileType(in) != FILE_TYPE_DISK || GetFileType(out) != FILE_TYPE_DISK) {
-    return false;
+    return std::nullopt;
   }
   BY_HANDLE_FILE_INFORMATION inFile{};
   BY_HANDLE_FILE_INFORMATION outFile{};
   if (!GetFileInformationByHandle(in, &inFile) || !GetFileInformationByHandle(out, &outFile)) {
-    return false;
+    return std::nullopt;
   }
   if ((inFile.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       inFile.dwVolumeSerialNumber != outFile.dwVolumeSerialNumber ||
       inFile.nFileIndexHigh != outFile.nFileIndexHigh ||
       inFile.nFileIndexLow != outFile.nFileIndexLow) {
+    return std::nullopt;
+  }
+  return static_cast<long long>((static_cast<unsigned long long>(inFile.nFileSizeHigh) << 32u) |
+                                inFile.nFileSizeLow);
+}
+
+} // namespace
+
+bool InputIsOutput(int input, int output) {
+  const std::optional<long long> size = SizeOfSharedFile(input, output);
+  if (!size) {
     return false;
   }
   const long long offset = _lseeki64(input, 0, SEEK_CUR);
-  const long long size = static_cast<long long>(
-      (static_cast<unsigned long long>(inFile.nFileSizeHigh) << 32u) | inFile.nFileSizeLow);
-  return offset >= 0 && offset < size;
+  return offset >= 0 && offset < *size;
+}
+
+// cmd.exe's ">>" leaves no mark on the handle that tells it from ">": an
+// empty shared file counts as emptied either way.
+bool OutputEmptiedInput(int input, int output) {
+  const std::optional<long long> size = SizeOfSharedFile(input, output);
+  return size && *size == 0;
 }
 
 const char* ReadEnvironment(const char* name) { return std::getenv(name); }

@@ -178,11 +178,12 @@ std::string DescribeBlank(const char* variable, std::string_view value,
   return where + platform::AdviseOnBlank(variable, atStart && !atEnd);
 }
 
-// Reports the run's failure, if any, and gives the exit status.
+// Reports the run's failures, one line each, the system's first, and gives
+// the exit status.
 int FinishRun(std::string_view programName, const FailureRecord& failure) {
   switch (failure.Kind) {
   case FailureKind::None:
-    return ExitSuccess;
+    break;
   case FailureKind::Read:
     ReportFailure(programName, "read error", DescribeSystemFailure(failure));
     break;
@@ -195,11 +196,11 @@ int FinishRun(std::string_view programName, const FailureRecord& failure) {
   case FailureKind::Memory:
     ReportFailure(programName, "out of memory");
     break;
-  case FailureKind::Cipher:
-    ReportFailure(programName, failure.Cipher.What, failure.Cipher.Why);
-    break;
   }
-  return ExitFailure;
+  for (const InputFinding& finding : failure.Findings) {
+    ReportFailure(programName, finding.Text);
+  }
+  return failure.FailsRun() ? ExitFailure : ExitSuccess;
 }
 
 // The worker count from the program's variable, by default the processors
@@ -287,6 +288,13 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
     ReportFailure(program.Name, "input file is output file");
     return ExitFailure;
   }
+  // "prog < f > f": the file's bytes are gone already, and writing would
+  // only put a silent empty result in their place.
+  if (platform::OutputEmptiedInput(platform::StandardInput, platform::StandardOutput)) {
+    ReportFailure(program.Name, "input file is output file",
+                  "the shell emptied it before " + std::string(program.Name) + " started");
+    return ExitFailure;
+  }
   StreamContext context;
   const std::string_view name = program.Name;
   context.Warn = [name](std::string_view text) { ReportWarning(name, text); };
@@ -294,10 +302,12 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
   HandleDevice input(platform::StandardInput);
   HandleDevice output(platform::StandardOutput);
   // One thread works inline on the stream thread; more start that many
-  // workers, and the stream thread only reads, cuts and writes.
+  // workers, and the stream thread only reads, cuts and writes. They start
+  // once the loop's buffers are had, so that under a memory limit the
+  // buffers come first and the threads take what is left.
   platform::PrepareThreads();
   try {
-    WorkerPool pool(*threadCount > 1 ? *threadCount : 0);
+    WorkerPool pool(*threadCount > 1 ? *threadCount : 0, false);
     RunFilter(*tail, program.Loops, context, input, output, keyStream, pool);
   } catch (const std::bad_alloc&) {
     context.Failure.Record(FailureKind::Memory);

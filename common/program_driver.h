@@ -36,7 +36,9 @@ struct FilterProgram {
 
 // Exit statuses of every program.
 inline constexpr int ExitSuccess = 0;
-inline constexpr int ExitFailure = 1;     // a read, a write or the input failed
+// A read, a write or memory failed, or the output is known not to be the
+// plain stream.
+inline constexpr int ExitFailure = 1;
 inline constexpr int ExitCommandLine = 2; // the command line or a variable was refused
 // The reader of standard output went away, on a system with no signal for
 // it: the status a POSIX shell reports for a run that SIGPIPE ended.

@@ -159,6 +159,31 @@ TEST(Platform, InputIsOutputOnlyForTheSameFileNotReadToItsEnd) {
   }
 }
 
+TEST(Platform, OutputEmptiedInputOnlyForTheSameEmptyFileNotAppendedTo) {
+  const TemporaryFolder folder;
+  const std::string file = folder.Write("same", {});
+  const std::string other = folder.Write("other", {});
+  const int in = ::open(file.c_str(), O_RDONLY | PrivateFlags);
+  const int out = ::open(file.c_str(), O_WRONLY | O_TRUNC | PrivateFlags);
+  const int appending = ::open(file.c_str(), O_WRONLY | O_APPEND | PrivateFlags);
+  const int elsewhere = ::open(other.c_str(), O_WRONLY | O_TRUNC | PrivateFlags);
+  for (const int fd : {in, out, appending, elsewhere}) {
+    ASSERT_GE(fd, 0);
+  }
+  EXPECT_TRUE(platform::OutputEmptiedInput(in, out));
+#ifndef _WIN32
+  EXPECT_FALSE(platform::OutputEmptiedInput(in, appending)) << "\">>\" empties nothing";
+#endif
+  EXPECT_FALSE(platform::OutputEmptiedInput(in, elsewhere));
+  const Pipe pipe;
+  EXPECT_FALSE(platform::OutputEmptiedInput(pipe.ReadEnd(), out));
+  ASSERT_EQ(::write(out, "x", 1), 1);
+  EXPECT_FALSE(platform::OutputEmptiedInput(in, out)) << "not empty";
+  for (const int fd : {in, out, appending, elsewhere}) {
+    ::close(fd);
+  }
+}
+
 TEST(Platform, EraseEnvironmentLeavesNoValue) {
   const char* const name = "FILTER_PLATFORM_TEST_SECRET";
 #ifdef _WIN32

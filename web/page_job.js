@@ -156,7 +156,7 @@ function DescribeJob(request, done, outSize) {
   if (done.undecipherable) {
     lines.push([
       "problem",
-      `Block ${done.badBlock} (of ${done.blockSize} bytes) cannot be deciphered: the key is wrong, or the file is damaged there. The output stops before it; the ${FormatBytes(outSize)} from the blocks before it can still be saved.`,
+      `${done.lostBlocks.charAt(0).toUpperCase()}${done.lostBlocks.slice(1)} (blocks of ${done.blockSize} bytes, counted from 1): the file is damaged there, as by an unreadable sector. Every other block was deciphered; the ${FormatBytes(outSize)} out can still be saved.`,
     ]);
   }
   if (done.cutInsideBlock) {

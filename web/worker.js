@@ -41,7 +41,7 @@ async function RunJob(request) {
         throw new Error("the file could not be read to its end");
       }
       nextRead = readAt(done + bytes.length);
-      // `done` counts the bytes worked on: at a stop, fewer than were read.
+      // `done` counts the bytes worked on.
       for (let at = 0; at < bytes.length && !stopped; at += pieceSize) {
         const piece = bytes.subarray(at, at + pieceSize);
         wasm.HEAPU8.set(piece, wasm._JobInput(job));
@@ -61,12 +61,12 @@ async function RunJob(request) {
     takeOutput();
     return {
       output: new Blob(parts, { type: "application/octet-stream" }),
-      read: wasm._JobBytesTaken(job, done),
+      read: done,
       cipherSeconds: cipherMilliseconds / 1000,
       blocks: wasm._JobBlocks(job),
       blockSize: wasm._JobBlockSize(),
       undecipherable: wasm._JobUndecipherable(job) !== 0,
-      badBlock: wasm._JobBadBlock(job),
+      lostBlocks: ReadText(wasm, wasm._JobLostBlocks(job)),
       cutInsideBlock: wasm._JobCutInsideBlock(job) !== 0,
       leftOver: wasm._JobLeftOver(job),
       countClosedEnd: wasm._JobCountClosedEnd(job) !== 0,

@@ -98,7 +98,13 @@ describe("damaged input and wrong keys: the same bytes as the programs, said pla
       name: "a block that cannot be deciphered",
       input: Buffer.concat([stream.subarray(0, 1024), zeros, stream.subarray(1024)]),
       key: "4242",
-      problem: /^Block 3 \(of 512 bytes\) cannot be deciphered/,
+      problem: /^Block 3 holds no balance byte: its data is lost/,
+    },
+    {
+      name: "two unreadable sectors: every other block is kept",
+      input: Buffer.concat([stream.subarray(0, 512), zeros, stream.subarray(1024, 1536), zeros]),
+      key: "4242",
+      problem: /^Blocks 2 and 4 hold no balance byte: their data is lost/,
     },
     {
       name: "cut inside a block",
