@@ -116,8 +116,13 @@ done
 for tarball in "$linux_dir"/*.tar.gz; do
   root="$work/tgz"
   mkdir -p "$root"
-  tar -xzf "$tarball" -C "$root" --strip-components=1
+  tar -xzf "$tarball" -C "$root" --strip-components=1 --no-same-owner
   check_linux_package "$tarball" "$root" share/doc/bitshuf-bytesub/LICENSE
+  # The README's way to remove it leaves no file behind.
+  tar -tzf "$tarball" | sed -n 's|^[^/]*/||; /[^/]$/p' | (cd "$root" && xargs rm -f --)
+  rmdir "$root/share/doc/bitshuf-bytesub"
+  left=$(find "$root" ! -type d)
+  [ -z "$left" ] || { echo "$tarball: its removal leaves $left"; status=1; }
 done
 for zip in "$windows_dir"/*.zip; do
   listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
