@@ -48,7 +48,6 @@ SystemResult WriteAll(int handle, std::string_view text);
 // write sees EPIPE only when the signal is ignored.
 bool SignalsBrokenPipe();
 
-
 // A flag that any thread raises and that a wait for input also ends on: an
 // eventfd (a pipe on other POSIX systems) or an event on Windows. Raise and
 // Lower are single requests; the owner keeps them from racing each other.
@@ -133,6 +132,12 @@ void ProtectProcessMemory();
 // allows it: the workers need little, and under a limit on the address
 // space the buffers then still find room.
 void PrepareThreads();
+
+// While a line stands drawn in place on standard error (a progress line): an
+// interrupt (Ctrl-C) first writes `clearing` there, then ends the process
+// as the interrupt would have. The text is copied (at most 255 bytes);
+// empty: the interrupt ends the process as usual again.
+void ClearLineOnInterrupt(std::string_view clearing);
 
 // The processors this process may run on (at least 1).
 unsigned CountAvailableCores();
