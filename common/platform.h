@@ -159,6 +159,12 @@ void ProtectProcessMemory();
 // their room too, for the smaller set that a run under a limit tries next.
 void PrepareThreads();
 
+// While a line stands drawn in place on standard error (a progress line): an
+// interrupt (Ctrl-C) first writes `clearing` there, then ends the process
+// as the interrupt would have. The text is copied (at most 255 bytes);
+// empty: the interrupt ends the process as usual again.
+void ClearLineOnInterrupt(std::string_view clearing);
+
 // The processors this process may run on (at least 1).
 unsigned CountAvailableCores();
 

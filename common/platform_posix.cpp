@@ -6,6 +6,7 @@
 #endif
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -339,5 +341,38 @@ unsigned CountAvailableCores() {
 }
 
 bool SignalsBrokenPipe() { return true; }
+
+namespace {
+
+// A signal handler reaches only what stands in static storage: the text it
+// writes, and its length, published after the text.
+char InterruptText[256];
+std::atomic<std::size_t> InterruptLength{0};
+
+extern "C" void ClearLineAndEnd(int signalNumber) {
+  const std::size_t length = InterruptLength.load();
+  if (length > 0) {
+    [[maybe_unused]] const ssize_t written = ::write(StandardError, InterruptText, length);
+  }
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);
+}
+
+} // namespace
+
+void ClearLineOnInterrupt(std::string_view clearing) {
+  InterruptLength.store(0);
+  if (clearing.empty()) {
+    ::signal(SIGINT, SIG_DFL);
+    return;
+  }
+  const std::size_t length = std::min(clearing.size(), sizeof InterruptText);
+  std::memcpy(InterruptText, clearing.data(), length);
+  InterruptLength.store(length);
+  struct sigaction action {};
+  action.sa_handler = ClearLineAndEnd;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+}
 
 } // namespace filter::platform

@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -593,5 +594,37 @@ unsigned CountAvailableCores() {
 
 // No signal tells of a broken pipe: the write fails, and the frame decides.
 bool SignalsBrokenPipe() { return false; }
+
+namespace {
+
+// The console's control handler runs on a thread of its own and reaches only
+// what stands in static storage: the text, and its length, published after
+// the text.
+char InterruptText[256];
+std::atomic<std::size_t> InterruptLength{0};
+
+BOOL WINAPI ClearLineAndEnd(DWORD event) {
+  const std::size_t length = InterruptLength.load();
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && length > 0) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), InterruptText, static_cast<DWORD>(length), &written,
+              nullptr);
+  }
+  return FALSE; // the default handler ends the process
+}
+
+} // namespace
+
+void ClearLineOnInterrupt(std::string_view clearing) {
+  InterruptLength.store(0);
+  if (clearing.empty()) {
+    SetConsoleCtrlHandler(ClearLineAndEnd, FALSE);
+    return;
+  }
+  const std::size_t length = std::min(clearing.size(), sizeof InterruptText);
+  std::memcpy(InterruptText, clearing.data(), length);
+  InterruptLength.store(length);
+  SetConsoleCtrlHandler(ClearLineAndEnd, TRUE);
+}
 
 } // namespace filter::platform

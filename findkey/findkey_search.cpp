@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -45,16 +46,20 @@ std::size_t CountBlockOnes(const std::uint8_t* block) {
   return ones;
 }
 
-// The first block, counted from 1, that does not hold 2048 one bits, or 0.
-std::size_t FindUnbalancedBlock(std::span<const std::uint8_t> bytes, std::size_t& ones) {
-  for (std::size_t block = 0; block * filter::BlockSize < bytes.size(); ++block) {
-    ones = CountBlockOnes(bytes.data() + block * filter::BlockSize);
-    if (ones != BalancedOnes) {
-      return block + 1;
-    }
+// Which of the sample's whole blocks hold 2048 one bits, as every bitshuf
+// block does: the others are damaged.
+std::vector<bool> FindIntactBlocks(std::span<const std::uint8_t> bytes) {
+  std::vector<bool> intact(bytes.size() / filter::BlockSize);
+  for (std::size_t block = 0; block < intact.size(); ++block) {
+    intact[block] = CountBlockOnes(bytes.data() + block * filter::BlockSize) == BalancedOnes;
   }
-  return 0;
+  return intact;
 }
+
+// A file is bitshuf, damaged, when at least this many of its blocks and
+// more than half of them are intact: a block of noise holds 2048 one bits
+// about once in 80.
+constexpr std::size_t LeastIntactBlocks = 2;
 
 std::string Format(const char* format, auto... values) {
   char text[256];
@@ -63,8 +68,9 @@ std::string Format(const char* format, auto... values) {
 }
 
 // Keeps the best `limit` candidates, best first.
-void OfferCandidate(std::vector<Candidate>& best, Candidate&& candidate, std::size_t limit) {
-  const auto at = std::lower_bound(best.begin(), best.end(), candidate, RanksBefore);
+void OfferCandidate(std::vector<Candidate>& best, Candidate&& candidate, std::size_t limit,
+                    bool (*ranks)(const Candidate&, const Candidate&) = RanksBefore) {
+  const auto at = std::lower_bound(best.begin(), best.end(), candidate, ranks);
   if (static_cast<std::size_t>(at - best.begin()) >= limit) {
     return;
   }
@@ -84,6 +90,31 @@ bool WouldEnter(const std::vector<Candidate>& best, double score, std::uint32_t 
   probe.KeyClass = keyClass;
   probe.Score = score;
   return RanksBefore(probe, best.back());
+}
+
+// "block 2", "blocks 2, 3 and 5", or "12 blocks" when they are many; from 1.
+std::string NameBlocks(const std::vector<std::size_t>& blocks) {
+  constexpr std::size_t MostNamed = 4;
+  if (blocks.size() == 1) {
+    return Format("block %zu", blocks[0]);
+  }
+  if (blocks.size() > MostNamed) {
+    return Format("%zu blocks", blocks.size());
+  }
+  std::string text = "blocks";
+  for (std::size_t at = 0; at < blocks.size(); ++at) {
+    text += at == 0 ? " " : at + 1 == blocks.size() ? " and " : ", ";
+    text += std::to_string(blocks[at]);
+  }
+  return text;
+}
+
+// 2^n for a count of classes or searches, as a reader takes it in.
+std::string DescribeOdds(double bits) {
+  if (bits < 14) {
+    return Format("%.0f", std::exp2(bits));
+  }
+  return Format("2^%.0f", bits);
 }
 
 } // namespace
@@ -129,21 +160,41 @@ Identification IdentifyFormat(const Sample& sample) {
   if (bytes.empty()) {
     return {Verdict::Empty, "empty: nothing to identify"};
   }
-  const std::size_t blocks = bytes.size() / filter::BlockSize;
+  const std::vector<bool> intact = FindIntactBlocks(bytes);
+  const std::size_t blocks = intact.size();
+  const bool cut = bytes.size() % filter::BlockSize != 0;
+  std::vector<std::size_t> damaged;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    if (!intact[block]) {
+      damaged.push_back(block + 1);
+    }
+  }
+  const std::size_t intactCount = blocks - damaged.size();
+  if (blocks > 0 && damaged.empty() && !cut) {
+    return {Verdict::Bitshuf,
+            sample.Whole
+                ? Format("bitshuf: %zu block%s, every one with 2048 one bits", blocks,
+                         blocks == 1 ? "" : "s")
+                : Format("bitshuf: the first %zu blocks, every one with 2048 one bits", blocks)};
+  }
+  const std::size_t shown = blocks + (cut ? 1 : 0);
+  if (intactCount >= LeastIntactBlocks && 2 * intactCount > shown) {
+    std::string reason =
+        Format(sample.Whole ? "bitshuf: %zu blocks" : "bitshuf: the first %zu blocks", shown);
+    if (!damaged.empty()) {
+      reason += ", " + NameBlocks(damaged) + " damaged";
+    }
+    if (cut) {
+      reason += ", the last one cut";
+    }
+    return {Verdict::Bitshuf, reason, true};
+  }
   std::string why;
-  if (bytes.size() % filter::BlockSize != 0) {
+  if (cut) {
     why = Format("%zu bytes are not a whole number of 512-byte blocks", bytes.size());
   } else {
-    std::size_t ones = 0;
-    const std::size_t unbalanced = FindUnbalancedBlock(bytes, ones);
-    if (unbalanced == 0) {
-      return {Verdict::Bitshuf,
-              sample.Whole
-                  ? Format("bitshuf: %zu block%s, every one with 2048 one bits", blocks,
-                           blocks == 1 ? "" : "s")
-                  : Format("bitshuf: the first %zu blocks, every one with 2048 one bits", blocks)};
-    }
-    why = Format("block %zu holds %zu one bits", unbalanced, ones);
+    why = Format("block %zu holds %zu one bits", damaged.front(),
+                 CountBlockOnes(bytes.data() + (damaged.front() - 1) * filter::BlockSize));
   }
   const std::string_view signature = FindSignature(bytes, 3);
   if (!signature.empty()) {
@@ -190,6 +241,22 @@ void MergeCandidates(std::vector<Candidate>& best, const std::vector<Candidate>&
   }
 }
 
+bool RanksJoinedBefore(const Candidate& a, const Candidate& b) {
+  if (a.StreamBlocks != b.StreamBlocks) {
+    return a.StreamBlocks > b.StreamBlocks;
+  }
+  return RanksBefore(a, b);
+}
+
+void MergeFindings(RangeFinding& into, const RangeFinding& more, std::size_t limit) {
+  MergeCandidates(into.Best, more.Best, limit);
+  into.Fits += more.Fits;
+  for (const Candidate& candidate : more.Joined) {
+    Candidate copy = candidate;
+    OfferCandidate(into.Joined, std::move(copy), limit, RanksJoinedBefore);
+  }
+}
+
 struct KeySearch::Prepared {
   std::vector<std::uint8_t> SampleBytes; // a copy: the caller's may go
   Sample Input;
@@ -199,9 +266,13 @@ struct KeySearch::Prepared {
   std::vector<std::pair<std::size_t, std::uint8_t>> Known;
   std::size_t KnownEnd = 0;
 
-  // bitshuf: the sample's blocks, and which last bytes and high nibbles the
-  // first block may end with.
+  // bitshuf: the sample's whole blocks, which of them are intact (2048 one
+  // bits), and which last bytes and high nibbles the first intact one may
+  // end with under the draws of its place.
   std::size_t BlockCount = 0;
+  std::vector<bool> Intact;
+  std::size_t IntactCount = 0;
+  std::size_t FirstIntact = 0;
   std::bitset<256> FirstBlockEnds;
   std::bitset<16> FirstBlockHighNibbles;
   bitshuf::MemberFactors FirstFactors;
@@ -209,11 +280,16 @@ struct KeySearch::Prepared {
   bool PrepareKnown();
   void PrepareBitshuf();
 
+  // A class under which the intact blocks are one stream, or its first
+  // blocks are and another stream begins behind them (fewer StreamBlocks
+  // than BlockCount).
   std::optional<Candidate> TestBitshuf(std::uint32_t keyClass) const;
   // The score of a bytesub class whose deciphered start, left in `plain`,
   // is a candidate's, or nothing.
   std::optional<double> TestBytesub(std::uint32_t keyClass, std::vector<std::uint8_t>& plain) const;
-  void SearchBitshuf(std::uint32_t first, std::uint32_t end, std::vector<Candidate>& best) const;
+  void SearchBitshuf(std::uint32_t first, std::uint32_t end, RangeFinding& found) const;
+  // Bits of evidence that a class fits: how rarely a wrong one would.
+  double CountEvidenceBits(std::size_t blocks) const;
   bool MatchesKnown(std::span<const std::uint8_t> plain) const;
   Candidate MakeCandidate(std::uint32_t keyClass, std::span<const std::uint8_t> plain,
                           double score) const;
@@ -249,22 +325,22 @@ bool KeySearch::Prepared::PrepareKnown() {
 
 void KeySearch::Prepared::PrepareBitshuf() {
   const std::span<const std::uint8_t> bytes = Input.Bytes;
-  if (bytes.size() % filter::BlockSize != 0) {
-    Problem = Format("%zu bytes are not a whole number of 512-byte blocks", bytes.size());
+  Intact = FindIntactBlocks(bytes);
+  BlockCount = Intact.size();
+  IntactCount = static_cast<std::size_t>(std::count(Intact.begin(), Intact.end(), true));
+  if (IntactCount == 0) {
+    Problem = BlockCount == 0
+                  ? Format("%zu bytes are less than one 512-byte block", bytes.size())
+                  : "no 512-byte block holds 2048 one bits, as every bitshuf block does";
     return;
   }
-  std::size_t ones = 0;
-  if (const std::size_t unbalanced = FindUnbalancedBlock(bytes, ones)) {
-    Problem = Format("block %zu holds %zu one bits, and every bitshuf block holds 2048", unbalanced,
-                     ones);
-    return;
-  }
-  BlockCount = bytes.size() / filter::BlockSize;
+  FirstIntact =
+      static_cast<std::size_t>(std::find(Intact.begin(), Intact.end(), true) - Intact.begin());
   // A count-closed block ends with its fill byte, a last block with "Z";
-  // only the input's last block can be a last block.
+  // only the input's final block can be a last block.
   FirstBlockEnds.set(0x00);
   FirstBlockEnds.set(0xFF);
-  if (Input.Whole && BlockCount == 1) {
+  if (Input.Whole && FirstIntact + 1 == BlockCount && bytes.size() % filter::BlockSize == 0) {
     FirstBlockEnds.set(bitshuf::PadByte);
   }
   for (std::size_t b = 0; b < 256; ++b) {
@@ -272,7 +348,25 @@ void KeySearch::Prepared::PrepareBitshuf() {
       FirstBlockHighNibbles.set(b >> 4u);
     }
   }
-  FirstFactors = bitshuf::MakeMemberFactors(0);
+  FirstFactors = bitshuf::MakeMemberFactors(std::uint64_t{bitshuf::BlockBits} * FirstIntact);
+}
+
+double KeySearch::Prepared::CountEvidenceBits(std::size_t blocks) const {
+  // A wrong class passes a count-closed block about once in 2^13 and a last
+  // block far more rarely; a known byte that it deciphers, once in 256.
+  // A known byte is counted for bitshuf only within the bytes that even the
+  // shortest blocks hold, so that a wrong class's shorter plain bytes do not
+  // make it look checked.
+  constexpr double BlockBitsOfEvidence = 12;
+  constexpr double KnownByteBits = 8;
+  constexpr std::size_t LeastBlockData = 255;
+  double bits = BlockBitsOfEvidence * static_cast<double>(blocks);
+  for (const auto& known : Known) {
+    if (Query.Format == CipherFormat::Bytesub || known.first < LeastBlockData * blocks) {
+      bits += KnownByteBits;
+    }
+  }
+  return bits;
 }
 
 bool KeySearch::Prepared::MatchesKnown(std::span<const std::uint8_t> plain) const {
@@ -301,27 +395,46 @@ Candidate KeySearch::Prepared::MakeCandidate(std::uint32_t keyClass,
 std::optional<Candidate> KeySearch::Prepared::TestBitshuf(std::uint32_t keyClass) const {
   bitshuf::StreamDecoder decoder{keyClass};
   std::vector<std::uint8_t> plain; // grows only for a class whose first block fits
+  // Known bytes are checked only before the first damaged block: behind it
+  // the plain bytes' offsets are unknown.
+  std::size_t placedEnd = 0;
+  bool placed = true;
+  std::size_t streamBlocks = BlockCount;
   alignas(64) std::array<std::uint8_t, filter::BlockSize> block;
   for (std::size_t at = 0; at < BlockCount; ++at) {
     std::copy_n(Input.Bytes.data() + at * filter::BlockSize, filter::BlockSize, block.data());
     std::uint32_t seed = 0;
     decoder.CutBlocks(block.data(), filter::BlockSize, &seed);
+    if (!Intact[at]) {
+      placed = false;
+      continue;
+    }
+    const bool streamEnded = !decoder.MayGoOn();
     const bitshuf::BlockShape shape = bitshuf::DecipherBlock(block.data(), seed);
     const bitshuf::BlockVerdict verdict = decoder.JudgeBlock(shape);
     if (verdict == bitshuf::BlockVerdict::Undecipherable || bitshuf::IsIrregular(verdict)) {
-      return std::nullopt;
+      if (!streamEnded) {
+        return std::nullopt;
+      }
+      streamBlocks = at; // behind a last block: another stream may begin here
+      break;
     }
     plain.insert(plain.end(), block.begin(),
                  block.begin() + static_cast<std::ptrdiff_t>(shape.DataLength));
+    if (placed) {
+      placedEnd = plain.size();
+    }
   }
   // A sample cut from a longer file goes on behind its final block.
-  if (!Input.Whole && !decoder.MayGoOn()) {
+  if (streamBlocks == BlockCount && !Input.Whole && !decoder.MayGoOn()) {
     return std::nullopt;
   }
-  if (!MatchesKnown(plain)) {
+  if (!MatchesKnown(std::span(plain).first(placedEnd))) {
     return std::nullopt;
   }
-  return MakeCandidate(keyClass, plain, ScorePlainBytes(plain));
+  Candidate candidate = MakeCandidate(keyClass, plain, ScorePlainBytes(plain));
+  candidate.StreamBlocks = streamBlocks;
+  return candidate;
 }
 
 std::optional<double> KeySearch::Prepared::TestBytesub(std::uint32_t keyClass,
@@ -374,8 +487,8 @@ std::optional<double> KeySearch::Prepared::TestBytesub(std::uint32_t keyClass,
 }
 
 void KeySearch::Prepared::SearchBitshuf(std::uint32_t first, std::uint32_t end,
-                                        std::vector<Candidate>& best) const {
-  const std::uint8_t* firstBlock = Input.Bytes.data();
+                                        RangeFinding& found) const {
+  const std::uint8_t* firstBlock = Input.Bytes.data() + FirstIntact * filter::BlockSize;
   constexpr std::size_t MemberCount = BitshufClassCount / FamilySize;
   std::vector<std::uint16_t> baseDraws(bitshuf::BlockBits);
   const auto draws = std::make_unique<bitshuf::FamilyDraws>();
@@ -391,13 +504,14 @@ void KeySearch::Prepared::SearchBitshuf(std::uint32_t first, std::uint32_t end,
       continue;
     }
     filter::KeyStream keyStream{family};
+    keyStream.Skip(std::uint64_t{bitshuf::BlockBits} * FirstIntact);
     bitshuf::DrawBlockTable(keyStream, baseDraws.data());
     bitshuf::PrepareFamilyDraws(baseDraws.data(), FirstFactors, *draws);
     std::size_t count = 0;
     for (std::uint32_t member = low; member < high; ++member) {
       members[count++] = static_cast<std::uint16_t>(member);
     }
-    // The first block's last byte, four bits at a time: most classes fail
+    // The first intact block's last byte, four bits at a time: most classes fail
     // on the first four.
     bitshuf::UnshuffleNibbles(firstBlock, *draws, LastNibble, members.data(), count,
                               nibbles.data());
@@ -414,8 +528,16 @@ void KeySearch::Prepared::SearchBitshuf(std::uint32_t first, std::uint32_t end,
       if (!FirstBlockEnds.test(static_cast<std::size_t>((highNibbles[at] << 4u) | nibbles[at]))) {
         continue;
       }
-      if (std::optional<Candidate> candidate = TestBitshuf(family + FamilySize * members[at])) {
-        OfferCandidate(best, std::move(*candidate), Query.CandidateLimit);
+      std::optional<Candidate> candidate = TestBitshuf(family + FamilySize * members[at]);
+      if (!candidate) {
+        continue;
+      }
+      if (candidate->StreamBlocks == BlockCount) {
+        ++found.Fits;
+        OfferCandidate(found.Best, std::move(*candidate), Query.CandidateLimit);
+      } else {
+        OfferCandidate(found.Joined, std::move(*candidate), Query.CandidateLimit,
+                       RanksJoinedBefore);
       }
     }
   }
@@ -444,38 +566,117 @@ KeySearch::~KeySearch() = default;
 
 const std::string& KeySearch::Problem() const { return State->Problem; }
 
+namespace {
+
+// A class that fits is certain when wrong ones would fit no more often than
+// this, over the classes searched.
+constexpr double CertainWrongFits = 1.0 / 100;
+
+} // namespace
+
+double KeySearch::ExpectWrongFits(std::uint64_t searched) const {
+  const double blocks =
+      State->Query.Format == CipherFormat::Bitshuf ? static_cast<double>(State->IntactCount) : 0;
+  return static_cast<double>(searched) *
+         std::exp2(-State->CountEvidenceBits(static_cast<std::size_t>(blocks)));
+}
+
 bool KeySearch::Certain() const {
-  // Wrong classes pass one whole last block about once in 2^14 and a
-  // count-closed one about once in 2^12 (measured: thousands of classes fit
-  // a file of one block, a few one of two blocks).
-  constexpr std::size_t DecisiveBlocks = 3;
-  if (!State->Problem.empty()) {
-    return false;
+  return State->Problem.empty() &&
+         ExpectWrongFits(CountKeyClasses(State->Query.Format)) <= CertainWrongFits;
+}
+
+AnswerCertainty KeySearch::JudgeAnswer(std::uint64_t fits, std::uint64_t searched) const {
+  const Prepared& state = *State;
+  const bool bitshuf = state.Query.Format == CipherFormat::Bitshuf;
+  const std::size_t blocks = bitshuf ? state.IntactCount : 0;
+  const double bits = state.CountEvidenceBits(blocks);
+  const double wrong = ExpectWrongFits(searched);
+  const char* noun = fits == 1 ? "key class fits" : "key classes fit";
+  std::string what;
+  if (bitshuf) {
+    what = Format(" the %zu %sblock%s", blocks,
+                  state.IntactCount < state.BlockCount ? "intact " : "", blocks == 1 ? "" : "s");
   }
-  return !State->Known.empty() ||
-         (State->Query.Format == CipherFormat::Bitshuf && State->BlockCount >= DecisiveBlocks);
+  if (!state.Known.empty()) {
+    what += bitshuf ? " and the known bytes" : " the known bytes";
+  }
+  if (fits == 1 && wrong <= CertainWrongFits) {
+    const double searchedBits =
+        std::log2(static_cast<double>(std::max<std::uint64_t>(searched, 1)));
+    return {true, Format("certain: 1 %s%s; a wrong one would fit so by chance about once in %s "
+                         "searches",
+                         noun, what.c_str(), DescribeOdds(bits - searchedBits).c_str())};
+  }
+  const char* narrow =
+      state.Known.empty() ? "known plain bytes narrow it" : "more known bytes narrow it";
+  if (!bitshuf && state.Known.empty()) {
+    return {false, Format("%llu key class%s decipher%s to something more plausible than noise; "
+                          "ranked by plausibility; %s",
+                          static_cast<unsigned long long>(fits), fits == 1 ? "" : "es",
+                          fits == 1 ? "s" : "", narrow)};
+  }
+  if (fits == 1 && wrong < 1.5) {
+    return {false, Format("1 %s%s, but by chance a wrong one would about once in %.0f searches; "
+                          "%s",
+                          noun, what.c_str(), std::max(1.0, 1 / wrong), narrow)};
+  }
+  if (fits == 1) {
+    return {false, Format("1 %s%s, but by chance about %.0f wrong ones would too; %s", noun,
+                          what.c_str(), wrong, narrow)};
+  }
+  return {false, Format("%llu %s%s; ranked by plausibility; %s",
+                        static_cast<unsigned long long>(fits), noun, what.c_str(), narrow)};
+}
+
+AnswerCertainty KeySearch::JudgeJoined(const RangeFinding& found, std::uint64_t searched) const {
+  if (found.Joined.empty()) {
+    return {};
+  }
+  const Candidate& first = found.Joined.front();
+  std::size_t blocks = 0;
+  for (std::size_t at = 0; at < first.StreamBlocks; ++at) {
+    blocks += State->Intact[at] ? 1u : 0u;
+  }
+  const double bits = State->CountEvidenceBits(blocks);
+  const double wrong = static_cast<double>(searched) * std::exp2(-bits);
+  const bool alone = found.Joined.size() == 1 || found.Joined[1].StreamBlocks < first.StreamBlocks;
+  if (alone && wrong <= CertainWrongFits) {
+    return {true, "certain: 1 key class deciphers them as one stream"};
+  }
+  return {false, Format("%zu block%s may be one stream under this key class, but wrong ones "
+                        "could fit so by chance too; ranked by plausibility",
+                        blocks, blocks == 1 ? "" : "s")};
 }
 
 std::vector<Candidate> KeySearch::SearchRange(std::uint32_t first, std::uint32_t end) const {
-  std::vector<Candidate> best;
+  return FindInRange(first, end).Best;
+}
+
+RangeFinding KeySearch::FindInRange(std::uint32_t first, std::uint32_t end) const {
+  RangeFinding found;
   end = std::min(end, CountKeyClasses(State->Query.Format));
   if (!State->Problem.empty() || first >= end || State->Query.CandidateLimit == 0) {
-    return best;
+    return found;
   }
   if (State->Query.Format == CipherFormat::Bitshuf) {
-    State->SearchBitshuf(first, end, best);
-    return best;
+    State->SearchBitshuf(first, end, found);
+    return found;
   }
   std::vector<std::uint8_t> plain;
   plain.reserve(std::min(State->Input.Bytes.size(), std::max(State->KnownEnd, ScoreLength)));
   const std::size_t limit = State->Query.CandidateLimit;
   for (std::uint32_t keyClass = first; keyClass < end; ++keyClass) {
     const std::optional<double> score = State->TestBytesub(keyClass, plain);
-    if (score && WouldEnter(best, *score, keyClass, limit)) {
-      OfferCandidate(best, State->MakeCandidate(keyClass, plain, *score), limit);
+    if (!score) {
+      continue;
+    }
+    ++found.Fits;
+    if (WouldEnter(found.Best, *score, keyClass, limit)) {
+      OfferCandidate(found.Best, State->MakeCandidate(keyClass, plain, *score), limit);
     }
   }
-  return best;
+  return found;
 }
 
 std::optional<Candidate> KeySearch::TestClass(std::uint32_t keyClass) const {

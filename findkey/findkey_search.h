@@ -69,8 +69,12 @@ enum class Verdict {
 struct Identification {
   Verdict Kind = Verdict::Empty;
   // One line with the reason, e.g. "bitshuf: 37 blocks, every one with 2048
-  // one bits" or "not bitshuf: block 3 holds 2071 one bits, ...".
+  // one bits", "bitshuf: 5 blocks, block 2 damaged, the last one cut" or
+  // "not bitshuf: block 3 holds 2071 one bits, ...".
   std::string Reason;
+  // bitshuf, but some blocks do not hold 2048 one bits or the last one is
+  // cut: only the intact blocks tell the key.
+  bool Damaged = false;
 };
 
 Identification IdentifyFormat(const Sample& sample);
@@ -96,6 +100,10 @@ struct Candidate {
   // noise, in bits per byte (noise scores below 0).
   double Score = 0;
   std::vector<std::uint8_t> Preview; // the first plain bytes, at most PreviewLength
+  // bitshuf: how many of the sample's blocks, from the first, this class
+  // deciphers as one stream; fewer than the sample holds when another
+  // stream seems to begin behind its last block (joined files).
+  std::size_t StreamBlocks = 0;
 };
 
 // Without known bytes, a bytesub class is a candidate when it scores at
@@ -109,6 +117,29 @@ bool RanksBefore(const Candidate& a, const Candidate& b);
 // class already in `best` is not taken twice.
 void MergeCandidates(std::vector<Candidate>& best, const std::vector<Candidate>& more,
                      std::size_t limit);
+
+// What a search of some classes found.
+struct RangeFinding {
+  std::vector<Candidate> Best; // classes that fit the whole sample, best first
+  std::uint64_t Fits = 0;      // how many classes fit the whole sample, listed or not
+  // bitshuf: classes under which the sample's first blocks are one whole
+  // stream and a later block begins another; the longest stream first.
+  std::vector<Candidate> Joined;
+};
+
+// Longer streams first, then as RanksBefore.
+bool RanksJoinedBefore(const Candidate& a, const Candidate& b);
+
+// Adds `more`'s findings to `into`, each list kept to at most `limit`.
+void MergeFindings(RangeFinding& into, const RangeFinding& more, std::size_t limit);
+
+// How sure an answer is, with one line that says so: "certain: ..." or
+// "208 key classes fit the known bytes; ranked by plausibility; more known
+// bytes narrow it".
+struct AnswerCertainty {
+  bool Certain = false;
+  std::string Text;
+};
 
 // The keys of a run without a well-formed number after "/k": a file
 // enciphered so has one of them, so a search tests their classes first.
@@ -144,17 +175,32 @@ public:
   // bytes of the sample"), or empty when it can.
   const std::string& Problem() const;
 
-  // Whether a candidate is a certain answer: known plain bytes leave
-  // practically one class, and so do three or more bitshuf blocks. One or
-  // two blocks fit thousands or a few wrong classes besides the right one,
-  // and without known bytes bytesub's candidates are only the most
-  // plausible classes: those are rankings.
+  // Whether the evidence that a class fits (known bytes, bitshuf blocks) is
+  // strong enough that a wrong class among all of them would fit only by
+  // rare chance: then a class that fits is the key. One or two bitshuf
+  // blocks fit thousands or a few wrong classes, one or two known bytes
+  // hundreds, and bytesub's plausibility alone is a ranking.
   bool Certain() const;
+
+  // How many wrong classes among `searched` can be expected to fit by
+  // chance.
+  double ExpectWrongFits(std::uint64_t searched) const;
+
+  // The answer of a search of `searched` classes that found `fits` fitting
+  // the whole sample: certain only when exactly one fits and the evidence
+  // makes a wrong one unlikely.
+  AnswerCertainty JudgeAnswer(std::uint64_t fits, std::uint64_t searched) const;
+
+  // The same for the first stream of a joined sample (RangeFinding::Joined).
+  AnswerCertainty JudgeJoined(const RangeFinding& found, std::uint64_t searched) const;
 
   // The candidates among the classes first..end-1 (end at most
   // CountKeyClasses), best first, at most CandidateLimit. Safe to call from
   // several threads at once.
   std::vector<Candidate> SearchRange(std::uint32_t first, std::uint32_t end) const;
+
+  // The same, with the count of classes that fit and the joined streams.
+  RangeFinding FindInRange(std::uint32_t first, std::uint32_t end) const;
 
   // The one class, as SearchRange would find it, or nothing when it is no
   // candidate.
