@@ -48,7 +48,6 @@ SystemResult WriteAll(int handle, std::string_view text);
 // write sees EPIPE only when the signal is ignored.
 bool SignalsBrokenPipe();
 
-
 // A flag that any thread raises and that a wait for input also ends on: an
 // eventfd (a pipe on other POSIX systems) or an event on Windows. Raise and
 // Lower are single requests; the owner keeps them from racing each other.
@@ -107,7 +106,11 @@ struct OpenResult {
 // Opens a file by name for reading, as raw bytes.
 OpenResult OpenReadHandle(const char* path);
 
-// Closes a handle that OpenReadHandle gave.
+// Creates a file by name for writing raw bytes, or empties the one there;
+// a new file gets the permissions the user's umask leaves.
+OpenResult OpenWriteHandle(const char* path);
+
+// Closes a handle that OpenReadHandle or OpenWriteHandle gave.
 void CloseHandle(int handle);
 
 // Whether `path` names an existing file or folder. It is looked up, never

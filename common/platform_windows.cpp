@@ -6,6 +6,7 @@
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <bit>
@@ -274,6 +275,17 @@ bool IsTerminal(int handle) { return _isatty(handle) != 0; }
 OpenResult OpenReadHandle(const char* path) {
   const std::wstring wide = Widen(path);
   const int handle = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (handle >= 0) {
+    return {handle, 0};
+  }
+  return {-1, errno};
+}
+
+OpenResult OpenWriteHandle(const char* path) {
+  const std::wstring wide = Widen(path);
+  const int handle =
+      _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+             _S_IREAD | _S_IWRITE);
   if (handle >= 0) {
     return {handle, 0};
   }
