@@ -27,8 +27,9 @@ expect() { # LISTING WHAT PATTERN...
   done
 }
 # Where the deb puts them, below /usr; the tarball, below its top folder.
-linux_contents=(bin/bitshuf$ bin/bytesub$ bin/findkey$ share/man/man1/bitshuf\.1
-  share/man/man1/bytesub\.1 share/man/man1/findkey\.1 share/doc/bitshuf-bytesub/README\.md
+linux_contents=(bin/bitshuf$ bin/bytesub$ bin/findkey$ bin/rescue$ share/man/man1/bitshuf\.1
+  share/man/man1/bytesub\.1 share/man/man1/findkey\.1 share/man/man1/rescue\.1
+  share/doc/bitshuf-bytesub/README\.md
   share/doc/bitshuf-bytesub/format\.md share/doc/bitshuf-bytesub/performance\.md)
 for deb in "$linux_dir"/*.deb; do
   expect "$(dpkg -c "$deb")" "$deb" "${linux_contents[@]/#/ \\./usr/}"
@@ -38,8 +39,9 @@ for tarball in "$linux_dir"/*.tar.gz; do
 done
 for zip in "$windows_dir"/*.zip; do
   listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
-  expect "$listing" "$zip" /bitshuf\\.exe$ /bytesub\\.exe$ /findkey\\.exe$ /README\\.txt$ \
-    /docs/format\\.txt$ /docs/bitshuf\\.txt$ /docs/bytesub\\.txt$ /docs/findkey\\.txt$
+  expect "$listing" "$zip" /bitshuf\\.exe$ /bytesub\\.exe$ /findkey\\.exe$ /rescue\\.exe$ \
+    /README\\.txt$ /docs/format\\.txt$ /docs/bitshuf\\.txt$ /docs/bytesub\\.txt$ \
+    /docs/findkey\\.txt$ /docs/rescue\\.txt$
 done
 [ $status -eq 0 ] && echo "packages: every program, page and document is in"
 exit $status
