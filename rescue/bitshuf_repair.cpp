@@ -101,7 +101,7 @@ private:
   // draws: the enciphered bit of plain bit q is Source[q].
   void TraceBlock(std::uint64_t block);
 
-  void OfferRepair(Repair&& repair);
+  void OfferRepair(Repair repair);
   void TryLostByte(std::size_t at, std::uint64_t block);
   void TryExtraByte(std::size_t at, std::uint64_t block);
   void TryChangedByte(std::size_t at, std::uint64_t block);
@@ -177,7 +177,7 @@ void BitshufRepairer::TraceBlock(std::uint64_t block) {
   }
 }
 
-void BitshufRepairer::OfferRepair(Repair&& repair) {
+void BitshufRepairer::OfferRepair(Repair repair) {
   for (const Repair& held : Candidates) {
     if (held.Plain == repair.Plain) {
       return;
@@ -186,7 +186,7 @@ void BitshufRepairer::OfferRepair(Repair&& repair) {
   ++CandidateCount;
   repair.Score = findkey::ScorePlainBytes(std::span(repair.Plain).first(repair.DataLength));
   if (Candidates.size() < CandidateRoom) {
-    Candidates.push_back(std::move(repair));
+    Candidates.push_back(repair);
     return;
   }
   // Full: the likeliest are kept.
@@ -194,7 +194,7 @@ void BitshufRepairer::OfferRepair(Repair&& repair) {
       std::min_element(Candidates.begin(), Candidates.end(),
                        [](const Repair& a, const Repair& b) { return IsLikelier(b, a); });
   if (IsLikelier(repair, *worst)) {
-    *worst = std::move(repair);
+    *worst = repair;
   }
 }
 
@@ -246,7 +246,7 @@ void BitshufRepairer::TryLostByte(std::size_t at, std::uint64_t block) {
         repair.Position = position;
         repair.PutBackReturn =
             value == CarriageReturn && position + 1 < BlockSize && cipher[position + 1] == LineFeed;
-        OfferRepair(std::move(repair));
+        OfferRepair(repair);
       }
     }
   }
@@ -269,7 +269,7 @@ void BitshufRepairer::TryExtraByte(std::size_t at, std::uint64_t block) {
       repair.DataLength = shape.DataLength;
       repair.Kind = FindingKind::ByteExtra;
       repair.Position = position;
-      OfferRepair(std::move(repair));
+      OfferRepair(repair);
     }
   }
 }
@@ -298,7 +298,7 @@ void BitshufRepairer::TryChangedByte(std::size_t at, std::uint64_t block) {
         repair.Kind = FindingKind::ByteChanged;
         repair.Position = position;
         repair.Changes = CountByteOnes(static_cast<std::uint8_t>(value ^ old));
-        OfferRepair(std::move(repair));
+        OfferRepair(repair);
       }
     }
     PutByte(plain, Target, position, old);

@@ -27,15 +27,18 @@ constexpr std::size_t TriggerCount = 2;
 // cluster, belong to it, and the damage lies at most SearchBack before the
 // first of them.
 constexpr std::size_t ChainGap = 384;
-constexpr std::size_t SearchBack = 64;
+constexpr std::size_t SearchBack = 256;
 // Plain bytes a repair is judged on.
 constexpr std::size_t JudgeLength = 1024;
+constexpr std::size_t LongJudgeLength = 32768;
+// Bits of plausibility by which a choice must beat the next one.
+constexpr double RivalMargin = 4;
 // Tables out of step give noise bytes at every other byte or so; a
 // changed byte only now and then.
 constexpr double OutOfStepShare = 0.25;
 constexpr std::size_t OutOfStepProbe = 512;
 // Positions tried at most before a cluster.
-constexpr std::size_t MostSearched = 320;
+constexpr std::size_t MostSearched = 384;
 constexpr std::size_t LeastSectorRun = 16;
 constexpr std::size_t SnapshotEvery = 256;
 
@@ -86,6 +89,8 @@ private:
   // Whether the plain bytes from `trigger` on are noise, as under tables
   // out of step, and not text with a few odd bytes.
   bool IsOutOfStep(const std::vector<std::uint8_t>& plain, std::size_t trigger) const;
+  // Runs of noise bytes among the JudgeLength plain bytes from `trigger` on.
+  std::size_t CountNoiseRuns(const std::vector<std::uint8_t>& plain, std::size_t trigger) const;
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
   ByteRange Damaged(std::size_t from, std::size_t to) const {
     return {Transfer.MapToDamaged(from), Transfer.MapToDamaged(to - 1) + 1};
@@ -162,6 +167,16 @@ bool BytesubRepairer::IsOutOfStep(const std::vector<std::uint8_t>& plain,
     noise += Noise[plain[at]] ? 1u : 0u;
   }
   return static_cast<double>(noise) >= OutOfStepShare * static_cast<double>(end - trigger);
+}
+
+std::size_t BytesubRepairer::CountNoiseRuns(const std::vector<std::uint8_t>& plain,
+                                            std::size_t trigger) const {
+  const std::size_t end = std::min(plain.size(), trigger + JudgeLength);
+  std::size_t runs = 0;
+  for (std::size_t at = trigger; at < end; ++at) {
+    runs += Noise[plain[at]] && (at == trigger || !Noise[plain[at - 1]]) ? 1u : 0u;
+  }
+  return runs;
 }
 
 std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::size_t to) const {
@@ -266,6 +281,12 @@ RescueResult BytesubRepairer::Run() {
       break;
     }
     const bool outOfStep = IsOutOfStep(plain, *trigger);
+    if (!outOfStep && CountNoiseRuns(plain, *trigger) < TriggerCount) {
+      // One run of odd bytes, as a character outside ASCII gives, and
+      // text again behind it.
+      from = *trigger + TriggerWindow;
+      continue;
+    }
     const std::optional<std::size_t> sector =
         FindSector(segment + (*trigger > ChainGap ? *trigger - ChainGap : 0),
                    segment + *trigger + TriggerWindow);
@@ -310,19 +331,47 @@ RescueResult BytesubRepairer::Run() {
       bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), skipped.size());
     }
     const std::size_t cipherAt = segment + trial->At;
-    // Another plain byte that fits as well leaves this one a guess.
+    // The plain bytes that fit as well are judged again on a longer stretch,
+    // where a wrong one's table change shows sooner or later; one that
+    // still fits as well leaves the choice a guess.
     bool rivalled = false;
-    for (unsigned value = 0; value < 256 && trial->Kind != Guess::Extra && !rivalled; ++value) {
-      if (value == trial->Plain) {
-        continue;
-      }
-      CipherState tried = state;
-      bytesub::DecodeByte(tried.Tables, tried.Keys,
-                          tried.Tables.SubstTable[static_cast<std::uint8_t>(value)]);
-      double score = 0;
+    if (trial->Kind != Guess::Extra) {
       const std::size_t judgeFrom = trial->Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
-      rivalled =
-          CountNoiseAhead(tried, judgeFrom, JudgeLength, trial->Noise, score) <= trial->Noise;
+      const auto judge = [&](unsigned value, std::size_t length, std::size_t limit, double& score) {
+        CipherState tried = state;
+        bytesub::DecodeByte(tried.Tables, tried.Keys,
+                            tried.Tables.SubstTable[static_cast<std::uint8_t>(value)]);
+        return CountNoiseAhead(tried, judgeFrom, length, limit, score);
+      };
+      std::vector<unsigned> fits;
+      double unused = 0;
+      for (unsigned value = 0; value < 256; ++value) {
+        if (value == trial->Plain ||
+            judge(value, JudgeLength, trial->Noise, unused) <= trial->Noise) {
+          fits.push_back(value);
+        }
+      }
+      if (fits.size() > 1) {
+        // Fewest noise bytes, then the most plausible: a wrong table entry
+        // may give other letters only.
+        struct Judged {
+          std::size_t Noise;
+          double Score;
+          unsigned Value;
+        };
+        std::vector<Judged> judged;
+        for (const unsigned value : fits) {
+          double score = 0;
+          const std::size_t noise = judge(value, LongJudgeLength, LongJudgeLength, score);
+          judged.push_back({noise, score, value});
+        }
+        std::sort(judged.begin(), judged.end(), [](const Judged& a, const Judged& b) {
+          return a.Noise != b.Noise ? a.Noise < b.Noise : a.Score > b.Score;
+        });
+        trial->Plain = static_cast<std::uint8_t>(judged[0].Value);
+        rivalled =
+            judged[1].Noise == judged[0].Noise && judged[0].Score - judged[1].Score < RivalMargin;
+      }
     }
     Finding finding;
     if (rivalled) {

@@ -42,11 +42,15 @@ std::string DescribeByteValue(std::uint8_t value) {
 } // namespace
 
 std::string FormatCount(std::uint64_t count) {
-  std::string digits = std::to_string(count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) {
-    digits.insert(at - 3, ",");
+  const std::string digits = std::to_string(count);
+  std::string grouped;
+  for (std::size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) {
+      grouped += ',';
+    }
+    grouped += digits[at];
   }
-  return digits;
+  return grouped;
 }
 
 std::string DescribeFinding(const Finding& finding) {
