@@ -28,6 +28,12 @@ constexpr std::uint8_t LineFeed = 0x0A;
 // Plain bytes a count-closed block holds, and a last block.
 constexpr std::uint64_t LeastBlockData = 255;
 constexpr std::uint64_t MostBlockData = 510;
+// Consecutive blocks that fail in place are each tried for a repair up to
+// this many; more are not a few damaged bytes (a wrong key fails them all).
+constexpr std::uint64_t MostRepairedInPlace = 8;
+// How far a block may stand from its place, after a few bytes lost or
+// added, to be taken on its own check.
+constexpr std::size_t NearAnchor = 8;
 
 std::uint32_t StateOfBlock(std::uint32_t key, std::uint64_t block) {
   return filter::ComposeSteps(std::uint64_t{bitshuf::BlockBits} * block).Apply(key);
@@ -146,7 +152,15 @@ std::optional<BitshufRepairer::Anchor> BitshufRepairer::FindAnchor(std::size_t f
       if (guess < block || (at == from && guess == block)) {
         continue;
       }
-      if (FitsAt(at, guess)) {
+      if (!FitsAt(at, guess)) {
+        continue;
+      }
+      // A wrong place passes the check now and then: far from where the
+      // block should stand, the next block must fit as well.
+      const std::size_t expected = from + BlockSize * (guess - block);
+      const std::size_t off = at > expected ? at - expected : expected - at;
+      if (off <= NearAnchor || at + 2 * BlockSize > Bytes.size() ||
+          FitsAt(at + BlockSize, guess + 1)) {
         return Anchor{at, guess};
       }
     }
@@ -407,7 +421,7 @@ void BitshufRepairer::LoseBlocks(std::size_t from, std::size_t to, std::uint64_t
   finding.Damaged = Damaged(from, to);
   finding.Blocks = {first + 1, end + 1};
   ByteRange run;
-  if (HoldsSector(from, to, run)) {
+  if (HoldsSector(from, to, run) && (to - from) <= (run.End - run.First) + 2 * BlockSize) {
     finding.Kind = FindingKind::SectorsLost;
     finding.Damaged = Damaged(run.First, run.End);
   }
@@ -462,7 +476,7 @@ RescueResult BitshufRepairer::Run() {
       if (!RepairBlock(at, gap, block)) {
         LoseBlocks(at, to, block, end, !anchor);
       }
-    } else if (gap == BlockSize * (end - block)) {
+    } else if (gap == BlockSize * (end - block) && end - block <= MostRepairedInPlace) {
       // Damage in place, block by block.
       for (std::uint64_t k = block; k < end; ++k) {
         const std::size_t from = at + BlockSize * (k - block);
