@@ -125,7 +125,11 @@ struct OpenResult {
 // Opens a file by name for reading, as raw bytes.
 OpenResult OpenReadHandle(const char* path);
 
-// Closes a handle that OpenReadHandle gave.
+// Creates a file by name for writing raw bytes, or empties the one there;
+// a new file gets the permissions the user's umask leaves.
+OpenResult OpenWriteHandle(const char* path);
+
+// Closes a handle that OpenReadHandle or OpenWriteHandle gave.
 void CloseHandle(int handle);
 
 // Whether `path` names an existing file or folder. It is looked up, never

@@ -126,8 +126,9 @@ for tarball in "$linux_dir"/*.tar.gz; do
 done
 for zip in "$windows_dir"/*.zip; do
   listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
-  expect "$listing" "$zip" /bitshuf\\.exe$ /bytesub\\.exe$ /findkey\\.exe$ /README\\.txt$ \
-    /docs/format\\.txt$ /docs/bitshuf\\.txt$ /docs/bytesub\\.txt$ /docs/findkey\\.txt$
+  expect "$listing" "$zip" /bitshuf\\.exe$ /bytesub\\.exe$ /findkey\\.exe$ /rescue\\.exe$ \
+    /README\\.txt$ /docs/format\\.txt$ /docs/bitshuf\\.txt$ /docs/bytesub\\.txt$ \
+    /docs/findkey\\.txt$ /docs/rescue\\.txt$
 done
 [ $status -eq 0 ] && echo "packages: every program, page and document is in, and every check passed"
 exit $status
