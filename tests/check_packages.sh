@@ -89,7 +89,7 @@ check_linux_package() {
 }
 
 for deb in "$linux_dir"/*.deb; do
-  root="$work/deb"
+  root="$work/$(basename "$deb")"
   dpkg-deb -x "$deb" "$root"
   check_linux_package "$deb" "$root/usr" share/doc/bitshuf-bytesub/copyright
   # An error or a warning fails; the other tags are shown.
@@ -100,7 +100,7 @@ for deb in "$linux_dir"/*.deb; do
   grep -v 'running with root privileges' <<<"$tags" || true
 done
 for rpm in "$linux_dir"/*.rpm; do
-  root="$work/rpm"
+  root="$work/$(basename "$rpm")"
   mkdir -p "$root"
   rpm2cpio "$rpm" | (cd "$root" && cpio -idm --quiet)
   check_linux_package "$rpm" "$root/usr" share/doc/bitshuf-bytesub/LICENSE
@@ -114,7 +114,7 @@ for rpm in "$linux_dir"/*.rpm; do
   fi
 done
 for tarball in "$linux_dir"/*.tar.gz; do
-  root="$work/tgz"
+  root="$work/$(basename "$tarball")"
   mkdir -p "$root"
   tar -xzf "$tarball" -C "$root" --strip-components=1 --no-same-owner
   check_linux_package "$tarball" "$root" share/doc/bitshuf-bytesub/LICENSE
