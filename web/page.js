@@ -19,7 +19,7 @@ const state = {
   file: null,
   defaultKey: null,
   running: null, // the WorkerHand of the job under way
-  searching: null, // the WorkerHands of the search under way
+  searching: null, // the search under way: { file, hands, cancelled }
   outputUrl: null,
   canSearch: false,
 };
