@@ -13,7 +13,8 @@ function SayError(error) {
 const byId = (id) => document.getElementById(id);
 const numberFormat = new Intl.NumberFormat("en");
 const FormatBytes = (count) => `${numberFormat.format(count)} byte${count === 1 ? "" : "s"}`;
-const FormatMegabytes = (count) => `${(count / 1e6).toFixed(1)} MB`;
+const megabyteFormat = new Intl.NumberFormat("en", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const FormatMegabytes = (count) => `${megabyteFormat.format(count / 1e6)} MB`;
 
 const state = {
   file: null,

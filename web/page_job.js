@@ -127,7 +127,7 @@ function DescribeJob(request, done, outSize) {
   if (done.cutInsideBlock) {
     lines.push([
       "problem",
-      `The file ends inside a block: its length is not a multiple of ${done.blockSize}, so it was cut short or damaged. The last ${FormatBytes(done.leftOver)} give nothing; the ${FormatBytes(outSize)} from the whole blocks before them can still be saved.`,
+      `The file ends inside a block: its length is not a multiple of ${done.blockSize}, so it was cut short or damaged. The last ${FormatBytes(done.leftOver)} ${done.leftOver === 1 ? "gives" : "give"} nothing; the ${FormatBytes(outSize)} from the whole blocks before them can still be saved.`,
     ]);
   }
   if (done.irregular) {
