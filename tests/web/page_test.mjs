@@ -420,8 +420,8 @@ describe("identification and the key search, from findkey's library", () => {
 
   // A small range around the true key; the page hands it to its workers.
   const searches = [
-    { program: "bitshuf", key: 5000000, known: "", first: 4194304, end: 5242880 },
-    { program: "bytesub", key: 9000000, known: "Dear Jo,", first: 8912896, end: 9437184 },
+    { program: "bitshuf", key: 5000000, known: "", first: 4194304, end: 5242879 },
+    { program: "bytesub", key: 9000000, known: "Dear Jo,", first: 8912896, end: 9437183 },
   ];
   for (const search of searches) {
     test(`finds the key of a ${search.program} file in a small range, and puts it in the key field`, async (context) => {
@@ -647,7 +647,7 @@ describe("the screenshot", () => {
     if ((await page.$eval("body", (body) => body.dataset.search)) === "yes") {
       await page.$eval("details", (details) => { details.open = true; });
       await page.type("#range-first", "4194304");
-      await page.type("#range-end", "5242880");
+      await page.type("#range-end", "5242879");
       await page.click("#search-button");
       await page.waitForSelector("#candidates[data-outcome=done]", { timeout: 120000 });
       await page.click("#candidates li button");
