@@ -507,7 +507,7 @@ describe("one search at a time, over the keys findkey would search", () => {
     const page = await driver.Open(undefined, { workers: 4 });
     await driver.ChooseFile("long.bsf", RunNative("bitshuf", "/k3", letter).output);
     await page.click("#search-button", { count: 2 });
-    await page.waitForFunction(() => document.getElementById("search-status").textContent.includes("%"), { timeout: 60000 });
+    await page.waitForFunction(() => document.getElementById("candidates").dataset.openSeconds, { timeout: 60000 });
     // The search's 4 workers and the spare one for the next job.
     assert.ok(page.workers().length <= 5, `${page.workers().length} workers`);
     await page.click("#search-cancel-button");
@@ -522,6 +522,30 @@ describe("one search at a time, over the keys findkey would search", () => {
     await wait(1000);
     assert.equal(await status(), "");
     assert.equal(await page.$eval("#candidates", (list) => list.dataset.outcome ?? "none"), "none");
+  });
+
+  test("the time left comes after a warm-up, in whole seconds", async (context) => {
+    if (!canSearch) {
+      context.skip("this build has no findkey library");
+      return;
+    }
+    const page = await driver.Open(undefined, { workers: 2 });
+    await driver.ChooseFile("letter.bsb", RunNative("bytesub", "/k77", letter).output);
+    await page.click("input[name=program][value=bytesub]");
+    await page.type("#known-input", "Dear Jo,");
+    await page.evaluate(() => {
+      window.statuses = [];
+      new MutationObserver(() => window.statuses.push(document.getElementById("search-status").textContent))
+        .observe(document.getElementById("search-status"), { childList: true, characterData: true, subtree: true });
+    });
+    await page.click("#search-button");
+    await page.waitForSelector("#candidates[data-outcome=done]", { timeout: 300000 });
+    const statuses = (await page.evaluate(() => window.statuses)).filter((text) => text.includes("%,"));
+    assert.match(statuses[0], /^[0-9]+ %, [0-9,]+ keys per second, estimating the time left…$/);
+    for (const text of statuses) {
+      assert.match(text, /^[0-9]+ %, [0-9,]+ keys per second, (estimating the time left…|([0-9]+ h [0-9]+ min|([0-9]+ min )?[0-9]+ s) left)$/);
+      assert.doesNotMatch(text, /(^|[^0-9])60 s|[0-9]+\.[0-9]+ s/, text);
+    }
   });
 
   test("the part from one key to another includes both, as findkey's --from and --to", async (context) => {
