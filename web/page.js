@@ -60,6 +60,9 @@ function UpdateControls() {
   const searching = state.searching !== null;
   byId("search-button").disabled = searching || !state.file || !state.canSearch;
   byId("search-cancel-button").disabled = !searching;
+  if (state.canSearch) {
+    CheckKeyPart(); // the part's classes depend on the program
+  }
 }
 
 function SetParagraphs(container, lines) {

@@ -93,7 +93,7 @@ async function RunSearch() {
     return;
   }
   // Taken before the first wait, so that a second click finds it.
-  const run = { file, hands: [], cancelled: false };
+  const run = { file, hands: [], cancelled: false, focus: null };
   state.searching = run;
   UpdateControls();
   const status = byId("search-status");
@@ -114,6 +114,8 @@ async function RunSearch() {
     if (part.problem) {
       status.textContent = part.problem;
       list.dataset.outcome = "refused";
+      byId("search-range").open = true;
+      run.focus = byId(part.firstWrong ? "range-first" : "range-end");
       return;
     }
     const limit = SampleLimit();
@@ -215,7 +217,7 @@ async function RunSearch() {
       UpdateControls();
       if (state.file === file) {
         // The result, for the keyboard and a screen reader alike.
-        (byId("candidates").querySelector("button") ?? status).focus();
+        (run.focus ?? byId("candidates").querySelector("button") ?? status).focus();
       }
     }
   }
@@ -272,12 +274,5 @@ function SetUpSearch() {
   });
   for (const id of ["range-first", "range-end"]) {
     byId(id).addEventListener("input", CheckKeyPart);
-  }
-  for (const input of document.querySelectorAll('input[name="program"]')) {
-    input.addEventListener("change", () => {
-      if (state.defaultKey !== null && state.canSearch) {
-        CheckKeyPart();
-      }
-    });
   }
 }

@@ -623,6 +623,7 @@ describe("one search at a time, over the keys findkey would search", () => {
       assert.match(result.note, says);
       const invalid = await page.evaluate(() => ["range-first", "range-end"].map((id) => document.getElementById(id).getAttribute("aria-invalid") === "true"));
       assert.deepEqual(invalid, marked, `${first} to ${last}`);
+      assert.equal(result.focused, marked[0] ? "range-first" : "range-end", "focus on the wrong field");
     }
   });
 
