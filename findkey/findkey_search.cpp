@@ -221,6 +221,17 @@ Identification IdentifyFormat(const Sample& sample) {
                                      spread)};
 }
 
+BlockCensus CountBalancedBlocks(std::span<const std::uint8_t> bytes) {
+  BlockCensus census;
+  census.Blocks = bytes.size() / filter::BlockSize;
+  for (std::size_t block = 0; block < census.Blocks; ++block) {
+    if (CountBlockOnes(bytes.data() + block * filter::BlockSize) == BalancedOnes) {
+      ++census.Balanced;
+    }
+  }
+  return census;
+}
+
 bool RanksBefore(const Candidate& a, const Candidate& b) {
   if (a.Score != b.Score) {
     return a.Score > b.Score;
