@@ -181,7 +181,7 @@ void BitshufRepairer::TraceBlock(std::uint64_t block) {
     }
     bitshuf::DecipherBlock(bits.data(), StateOfBlock(Key, block));
     for (std::size_t bit = 0; bit < bitshuf::BlockBits; ++bit) {
-      if (((bits[bit / 8] >> (bit % 8)) & 1u) != 0) {
+      if (((static_cast<unsigned>(bits[bit / 8]) >> (bit % 8)) & 1u) != 0) {
         Source[bit] = static_cast<std::uint16_t>(Source[bit] | (1u << plane));
       }
     }
@@ -222,7 +222,7 @@ void PutByte(Block& plain, const std::array<std::uint16_t, bitshuf::BlockBits>& 
     const std::uint16_t to = target[position * 8 + bit];
     const auto mask = static_cast<std::uint8_t>(1u << (to % 8));
     plain[to / 8] = static_cast<std::uint8_t>(plain[to / 8] & ~mask);
-    if (((value >> bit) & 1u) != 0) {
+    if (((static_cast<unsigned>(value) >> bit) & 1u) != 0) {
       plain[to / 8] = static_cast<std::uint8_t>(plain[to / 8] | mask);
     }
   }

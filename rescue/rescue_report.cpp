@@ -70,9 +70,9 @@ std::string DescribeFinding(const Finding& finding) {
     return where + ": padding of " + DescribeByteValue(finding.Value) +
            " to a whole 128-byte record was removed";
   case FindingKind::CutAtEndOfText:
-    return "the file holds no byte 0x1A, which a text-mode copy stops at: it was probably cut "
-           "there, after byte " +
-           FormatCount(finding.Damaged.First) + ", and whatever followed is lost";
+    return "the file is " + Plural(finding.Damaged.First, "byte", "bytes") +
+           " long and holds no byte 0x1A: a text-mode copy stops at the first one, so it was "
+           "probably cut there, and whatever followed is lost";
   case FindingKind::ByteLost:
     return where + blocks + ": a lost byte was put back; " + DescribePlain(finding.Plain) +
            (finding.Count > 0 ? " is the likeliest, but uncertain" : " restored");

@@ -20,6 +20,7 @@ constexpr std::size_t LeastAddedReturns = 3;
 constexpr std::size_t LeastPad = 2;
 // Noise holds a 0x1A every 256 bytes: none in this many bytes happens once
 // in 10,000 (e^-9.4); a copy that stopped at the first one always ends so.
+// A bitshuf file says more: it ends inside a block.
 constexpr std::size_t LeastCutLength = 2400;
 
 bool AllLineFeedsAfterReturns(std::span<const std::uint8_t> bytes, std::size_t& count) {
@@ -123,10 +124,12 @@ TransferRepair RepairTransfer(std::span<const std::uint8_t> damaged, CipherForma
     repair.Findings.push_back(finding);
   }
 
-  // A copy in text mode stops at the first 0x1A: a long file without one.
+  // A copy in text mode stops at the first 0x1A: a bitshuf file that ends
+  // inside a block without holding one, or a long file without one.
   const bool anyEnd = std::find(damaged.begin(), damaged.end(), EndOfText) != damaged.end();
-  const bool cut = !anyEnd && repair.Bytes.size() >= LeastCutLength &&
-                   (format == CipherFormat::Bytesub || !fitsBlocks(repair.Bytes.size()));
+  const bool cut = !anyEnd && !repair.Bytes.empty() &&
+                   (format == CipherFormat::Bitshuf ? !fitsBlocks(repair.Bytes.size())
+                                                    : repair.Bytes.size() >= LeastCutLength);
   if (cut) {
     repair.CutAtEndOfText = true;
     Finding finding;
