@@ -1,7 +1,9 @@
 # Release packages of whatever the install() rules install, so that a new
 # program, page or document follows by its own rule:
-#   Linux:   .tar.gz and .deb (programs, manual pages, README.md and docs/)
-#   Windows: .zip (the .exe files, README, docs/ and the pages as plain text)
+#   Linux:   .tar.gz and .deb (programs, manual pages, README.md, LICENSE
+#            and docs/)
+#   Windows: .zip (the .exe files, README.txt and LICENSE.txt, and in doc\
+#            the manual pages as HTML and the other documents as text)
 # packaging/make_packages.sh builds all three.
 set(FILTER_PACKAGE_MAINTAINER "bitshuf and bytesub maintainers <maintainers@bitshuf.invalid>"
     CACHE STRING "Maintainer named in the packages")
