@@ -78,7 +78,7 @@ Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
   // A pipeline that finished everything without waiting meets the check.
   std::size_t arrivedAt = std::numeric_limits<std::size_t>::max(); // the read whose input came
   device.WouldWait = [&arrivedAt, waitMask](std::size_t read) {
-    return arrivedAt != read && ((waitMask >> (read % 8)) & 1u) != 0;
+    return arrivedAt != read && ((static_cast<unsigned>(waitMask) >> (read % 8)) & 1u) != 0;
   };
   device.OnWaitForInput = [&device, &arrivedAt](std::size_t read, int milliseconds) {
     if (milliseconds != 0 && device.WouldWait(read)) {
