@@ -2,7 +2,8 @@
 # program, page or document follows by its own rule:
 #   Linux:   .tar.gz, .deb and .rpm (programs, manual pages, README.md,
 #            docs/, the changelog and the licence)
-#   Windows: .zip (the .exe files, README, docs/ and the pages as plain text)
+#   Windows: .zip (the .exe files, README.txt and LICENSE.txt, and in doc\
+#            the manual pages as HTML and the other documents as text)
 # packaging/make_packages.sh builds them all.
 set(FILTER_PACKAGE_MAINTAINER "bitshuf and bytesub authors <noreply@bitshuf-bytesub.invalid>"
     CACHE STRING "Maintainer named in the packages")

@@ -64,7 +64,7 @@ bool IsBrokenPipe(int errorNumber) {
 // The error number of a failed runtime request: the system's code as POSIX
 // systems name the same failure, where the runtime's own table has another
 // or none (it gives EINVAL for ERROR_HANDLE_DISK_FULL, say).
-int ErrorNumberOfRequest(int runtimeErrorNumber) {
+int TranslateRequestError(int runtimeErrorNumber) {
   const int translated = TranslateSystemError(_doserrno);
   return translated != 0 ? translated : runtimeErrorNumber;
 }
@@ -128,7 +128,7 @@ public:
   }
 
   HANDLE ReadsFrom() const { return Pipe; }
-  bool InFlight() const { return Asked; }
+  bool IsInFlight() const { return Asked; }
   bool HoldsBytes() const { return Taken < Held; }
 
   // Points an idle reader at another handle: the descriptor it served was
@@ -223,7 +223,7 @@ public:
     const std::lock_guard<std::mutex> guard(Lock);
     PipeReader*& reader = ByHandle[handle];
     if (reader != nullptr && reader->ReadsFrom() != pipe) {
-      if (!reader->InFlight()) {
+      if (!reader->IsInFlight()) {
         reader->Retarget(pipe);
         return reader;
       }
@@ -251,7 +251,7 @@ private:
 SystemResult ReadHandle(int handle, void* buffer, std::size_t count) {
   if (count > 0) {
     if (PipeReader* reader = PipeReaders::Get().Find(handle, SystemHandle(handle))) {
-      if (reader->InFlight()) {
+      if (reader->IsInFlight()) {
         reader->Collect(INFINITE); // the read a wait started is this one
       }
       if (reader->HoldsBytes()) {
@@ -265,7 +265,7 @@ SystemResult ReadHandle(int handle, void* buffer, std::size_t count) {
   if (got >= 0) {
     return {static_cast<std::size_t>(got), 0};
   }
-  return {0, ErrorNumberOfRequest(errno)};
+  return {0, TranslateRequestError(errno)};
 }
 
 SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
@@ -277,7 +277,7 @@ SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
     return {static_cast<std::size_t>(put), 0};
   }
   const int errorNumber = errno;
-  return {0, IsBrokenPipe(errorNumber) ? EPIPE : ErrorNumberOfRequest(errorNumber)};
+  return {0, IsBrokenPipe(errorNumber) ? EPIPE : TranslateRequestError(errorNumber)};
 }
 
 void PrepareStandardStreams() {
@@ -319,7 +319,7 @@ bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake) {
   if (reader != nullptr && reader->HoldsBytes()) {
     return true;
   }
-  if (reader != nullptr && reader->InFlight()) {
+  if (reader != nullptr && reader->IsInFlight()) {
     return reader->Collect(timeout, wake);
   }
   if (system == INVALID_HANDLE_VALUE || GetFileType(system) != FILE_TYPE_PIPE) {
@@ -565,7 +565,7 @@ OpenResult OpenReadHandle(const char* path) {
   if (handle >= 0) {
     return {handle, 0};
   }
-  const int errorNumber = ErrorNumberOfRequest(errno);
+  const int errorNumber = TranslateRequestError(errno);
   // A folder cannot be opened as a file at all: the system says only that
   // access is denied, where POSIX says what it is.
   const DWORD attributes = GetFileAttributesW(wide.c_str());

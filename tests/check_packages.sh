@@ -5,7 +5,8 @@
 #   copyright file); each unpacked, its programs hardened (hardening-check)
 #   and stripped, and right on every known answer; lintian accepts the .deb
 #   with no error and no warning, rpmlint the .rpm with no error;
-# - the .zip: every .exe and the documents as text.
+# - the .zip: every .exe, README.txt and LICENSE.txt at its top and the
+#   other documents in doc\, made for Windows readers (check_windows_zip).
 # The programs are those that CMake listed in programs.txt in the build
 # folder the Linux packages were made in (LINUX_PACKAGE_DIR's parent).
 # Usage: check_packages.sh LINUX_PACKAGE_DIR WINDOWS_PACKAGE_DIR
@@ -124,11 +125,80 @@ for tarball in "$linux_dir"/*.tar.gz; do
   left=$(find "$root" ! -type d)
   [ -z "$left" ] || { echo "$tarball: its removal leaves $left"; status=1; }
 done
+# The .zip, as a Windows user meets it: exactly the programs, README.txt and
+# LICENSE.txt at its top and the documents in doc\; every text in UTF-8 with
+# a byte-order mark and CRLF line ends; README.txt for Windows, without the
+# Linux build; the manual pages with cmd.exe examples; and every file that a
+# document names is in it.
+check_windows_zip() { # ZIP PROGRAM...
+  python3 - "$@" <<'CHECK'
+import re, sys, zipfile
+zip_path = sys.argv[1]
+programs = sys.argv[2:]
+archive = zipfile.ZipFile(zip_path)
+names = [name for name in archive.namelist() if not name.endswith("/")]
+top = {name.split("/", 1)[0] for name in names}
+problems = []
+if len(top) != 1:
+    problems.append(f"not one top folder: {sorted(top)}")
+inside = {name.split("/", 1)[1]: name for name in names if "/" in name}
+expected = {"README.txt", "LICENSE.txt", "doc/format.txt", "doc/performance.txt"}
+for program in programs:
+    expected |= {f"{program}.exe", f"doc/{program}.html"}
+for name in sorted(expected - inside.keys()):
+    problems.append(f"lacks {name}")
+for name in sorted(inside.keys() - expected):
+    problems.append(f"holds {name}, which is neither a program nor a document")
+texts = {}
+for name in sorted(inside):
+    if not name.endswith((".txt", ".html")):
+        continue
+    data = archive.read(inside[name])
+    if not data.startswith(b"\xef\xbb\xbf"):
+        problems.append(f"{name}: no UTF-8 byte-order mark")
+    if re.search(rb"(?<!\r)\n", data):
+        problems.append(f"{name}: a line end without CR")
+    try:
+        texts[name] = data.decode("utf-8-sig")
+    except UnicodeDecodeError:
+        problems.append(f"{name}: not UTF-8")
+for name, text in texts.items():
+    # Every document it names, by the package's names, is there, and none by
+    # the source tree's.
+    for named in re.findall(r"doc\\([\w.-]+\.(?:txt|html))", text):
+        if "doc/" + named not in inside:
+            problems.append(f"{name} names doc\\{named}, which the zip lacks")
+    for named in re.findall(r"[\w./-]+\.(?:md|png)\b", text):
+        problems.append(f"{name} names {named}, which the zip does not hold")
+    if re.search(r"\bman (" + "|".join(programs) + r")\b", text):
+        problems.append(f"{name} sends the reader to man, which Windows lacks")
+readme = texts.get("README.txt", "")
+for part in ["cmd.exe", "PowerShell", "PATH", "Lost the key?", "findkey", "LICENSE.txt"]:
+    if part not in readme:
+        problems.append(f"README.txt lacks {part!r}")
+for part in ["cmake", "apt-get", "```", "](", "sudo"]:
+    if part in readme:
+        problems.append(f"README.txt holds {part!r}: Markdown or a Linux build step")
+for page in ["bitshuf", "bytesub"]:
+    html = texts.get(f"doc/{page}.html", "")
+    for part in ["set /p", "for %f in (", "| more"]:
+        if part not in html:
+            problems.append(f"doc/{page}.html lacks the cmd.exe form {part!r}")
+for page in programs:
+    html = texts.get(f"doc/{page}.html", "")
+    for part in ["read -rs", "export ", "| less", "share/doc"]:
+        if part in html:
+            problems.append(f"doc/{page}.html holds the POSIX form {part!r}")
+licence = texts.get("LICENSE.txt", "")
+if not licence.startswith("MIT License") or "the bitshuf and bytesub authors" not in licence:
+    problems.append("LICENSE.txt is not the project's MIT licence")
+for problem in problems:
+    print(f"{zip_path}: {problem}")
+sys.exit(1 if problems else 0)
+CHECK
+}
 for zip in "$windows_dir"/*.zip; do
-  listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
-  expect "$listing" "$zip" /bitshuf\\.exe$ /bytesub\\.exe$ /findkey\\.exe$ /rescue\\.exe$ \
-    /README\\.txt$ /docs/format\\.txt$ /docs/bitshuf\\.txt$ /docs/bytesub\\.txt$ \
-    /docs/findkey\\.txt$ /docs/rescue\\.txt$
+  check_windows_zip "$zip" "${programs[@]}" || status=1
 done
 [ $status -eq 0 ] && echo "packages: every program, page and document is in, and every check passed"
 exit $status
