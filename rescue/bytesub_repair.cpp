@@ -270,8 +270,11 @@ RescueResult BytesubRepairer::Run() {
   TextShare = shareIn(probe);
   if (TextShare > TextNoiseShare) {
     // Damage early in the file spoils the start judged: the bytes before
-    // the first cluster of odd ones may still be text.
-    const std::optional<std::size_t> first = FindTrigger(plain, 0);
+    // the tables fall out of step may still be text.
+    std::optional<std::size_t> first = FindTrigger(plain, 0);
+    while (first && *first < probe && !IsOutOfStep(plain, *first)) {
+      first = FindTrigger(plain, *first + TriggerWindow);
+    }
     if (first && *first >= LeastTextProbe && shareIn(*first) <= TextNoiseShare) {
       TextShare = shareIn(*first);
     }
@@ -280,6 +283,7 @@ RescueResult BytesubRepairer::Run() {
     Finding finding;
     finding.Kind = FindingKind::NotText;
     result.Findings.push_back(finding);
+    result.Unjudged = true;
     result.Plain = std::move(plain);
     return result;
   }
