@@ -157,7 +157,7 @@ std::optional<BitshufRepairer::Anchor> BitshufRepairer::FindAnchor(std::size_t f
       }
       // A wrong place passes the check now and then: far from where the
       // block should stand, the next block must fit as well.
-      const std::size_t expected = from + BlockSize * (guess - block);
+      const std::size_t expected = from + BlockSize * static_cast<std::size_t>(guess - block);
       const std::size_t off = at > expected ? at - expected : expected - at;
       if (off <= NearAnchor || at + 2 * BlockSize > Bytes.size() ||
           FitsAt(at + BlockSize, guess + 1)) {
@@ -423,7 +423,8 @@ void BitshufRepairer::LoseBlocks(std::size_t from, std::size_t to, std::uint64_t
   ByteRange run;
   if (HoldsSector(from, to, run) && (to - from) <= (run.End - run.First) + 2 * BlockSize) {
     finding.Kind = FindingKind::SectorsLost;
-    finding.Damaged = Damaged(run.First, run.End);
+    finding.Damaged =
+        Damaged(static_cast<std::size_t>(run.First), static_cast<std::size_t>(run.End));
   }
   Result.Findings.push_back(finding);
   const std::uint64_t count = end - first;
@@ -479,7 +480,7 @@ RescueResult BitshufRepairer::Run() {
     } else if (gap == BlockSize * (end - block) && end - block <= MostRepairedInPlace) {
       // Damage in place, block by block.
       for (std::uint64_t k = block; k < end; ++k) {
-        const std::size_t from = at + BlockSize * (k - block);
+        const std::size_t from = at + BlockSize * static_cast<std::size_t>(k - block);
         if (!RepairBlock(from, BlockSize, k)) {
           LoseBlocks(from, from + BlockSize, k, k + 1, !anchor && k + 1 == end);
         }
