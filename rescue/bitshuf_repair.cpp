@@ -17,7 +17,9 @@ namespace {
 using filter::BlockSize;
 using Block = std::array<std::uint8_t, BlockSize>;
 
-constexpr std::size_t BalancedOnes = 2048;
+using bitshuf::BalancedOnes;
+using bitshuf::LeastClosedData;
+using bitshuf::MostBlockData;
 // A run of 0x00 this long is no enciphered data: a sector the drive could
 // not read, given as zeros.
 constexpr std::size_t LeastSectorRun = 64;
@@ -25,9 +27,6 @@ constexpr std::size_t LeastSectorRun = 64;
 constexpr std::size_t CandidateRoom = 256;
 constexpr std::uint8_t CarriageReturn = 0x0D;
 constexpr std::uint8_t LineFeed = 0x0A;
-// Plain bytes a count-closed block holds, and a last block.
-constexpr std::uint64_t LeastBlockData = 255;
-constexpr std::uint64_t MostBlockData = 510;
 // Consecutive blocks that fail in place are each tried for a repair up to
 // this many; more are not a few damaged bytes (a wrong key fails them all).
 constexpr std::uint64_t MostRepairedInPlace = 8;
@@ -430,7 +429,7 @@ void BitshufRepairer::LoseBlocks(std::size_t from, std::size_t to, std::uint64_t
   const std::uint64_t count = end - first;
   Result.LostBlocks += count;
   // The stream's final block may be a last block, of 1 to 509 plain bytes.
-  Result.LostLeast += LeastBlockData * (count - (atEnd ? 1 : 0)) + (atEnd ? 1 : 0);
+  Result.LostLeast += LeastClosedData * (count - (atEnd ? 1 : 0)) + (atEnd ? 1 : 0);
   Result.LostMost += MostBlockData * count;
 }
 
