@@ -15,6 +15,14 @@ std::optional<std::size_t> FindName(std::span<const OptionName> names, std::stri
 
 } // namespace
 
+std::vector<std::string_view> CollectArguments(int argc, const char* const* argv) {
+  std::vector<std::string_view> arguments;
+  for (int at = 1; at < argc; ++at) {
+    arguments.emplace_back(argv[at]);
+  }
+  return arguments;
+}
+
 std::optional<GivenArguments> ReadOptions(const std::vector<std::string_view>& arguments,
                                           std::span<const OptionName> names,
                                           std::string_view programName, std::string& problem) {

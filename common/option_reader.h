@@ -31,6 +31,9 @@ struct GivenArguments {
   std::vector<std::string_view> Operands;
 };
 
+// The arguments after the program's name.
+std::vector<std::string_view> CollectArguments(int argc, const char* const* argv);
+
 // Splits the arguments after the program name by `names`; on a refusal,
 // `problem` says why in one line ("unknown option -x (try findkey --help)")
 // and nothing is returned.

@@ -147,6 +147,20 @@ bool EndsOnBrokenPipe(int errorNumber) {
   return errorNumber == EPIPE && !platform::SignalsBrokenPipe();
 }
 
+int WriteAnswer(std::string_view programName, std::string_view text, int failedStatus) {
+  const platform::SystemResult put = platform::WriteAll(platform::StandardOutput, text);
+  if (put.Count == text.size()) {
+    return ExitSuccess;
+  }
+  if (EndsOnBrokenPipe(put.ErrorNumber)) {
+    return ExitBrokenPipe;
+  }
+  ReportFailure(programName, "write error",
+                put.ErrorNumber != 0 ? platform::DescribeError(put.ErrorNumber)
+                                     : std::string("nothing was written"));
+  return failedStatus;
+}
+
 namespace {
 
 // The system's reason for a failed read or write; a write that moved

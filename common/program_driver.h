@@ -94,6 +94,11 @@ void ReportWarning(std::string_view programName, std::string_view text);
 // failure is reported as any other.
 bool EndsOnBrokenPipe(int errorNumber);
 
+// Writes a program's answer (its help, its version, what it found) on
+// standard output: 0, ExitBrokenPipe when the reader has gone, or
+// `failedStatus` once "name: write error: why" is reported.
+int WriteAnswer(std::string_view programName, std::string_view text, int failedStatus);
+
 // The main routine: takes the command line, runs the filter on the standard
 // streams, reports any failure once and returns the exit status.
 int RunProgram(const FilterProgram& program, int argc, const char* const* argv);

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
@@ -52,6 +53,17 @@ inline Bytes RandomBytes(std::size_t count, std::uint32_t seed) {
   }
   return bytes;
 }
+
+// `text` repeated, cut to `length` bytes.
+inline Bytes RepeatText(std::string_view text, std::size_t length) {
+  Bytes bytes;
+  while (bytes.size() < length) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
 std::string FormatHex(const Bytes& bytes);
 
 } // namespace testing_support

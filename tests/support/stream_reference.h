@@ -110,6 +110,14 @@ inline StreamExpectation ExpectBytesub(const Bytes& input, std::uint32_t key, bo
   return expected;
 }
 
+// What the encoders write for `plain`.
+inline Bytes EncipherBitshuf(const Bytes& plain, std::uint32_t key) {
+  return ExpectBitshufEncode(plain, key).Output;
+}
+inline Bytes EncipherBytesub(const Bytes& plain, std::uint32_t key) {
+  return ExpectBytesub(plain, key, false).Output;
+}
+
 inline StreamExpectation ExpectStream(bool isBytesub, bool decode, const Bytes& input,
                                       std::uint32_t key) {
   if (isBytesub) {
