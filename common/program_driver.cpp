@@ -235,6 +235,30 @@ std::optional<unsigned> ChooseThreadCount(const FilterProgram& program) {
 
 } // namespace
 
+KeyVariableReading ReadKeyVariable(std::string_view programName, const char* variable) {
+  KeyVariableReading reading;
+  const char* value = platform::ReadEnvironment(variable);
+  if (value == nullptr) {
+    return reading;
+  }
+  // A value that is set but malformed is refused: a mistyped secret must
+  // not turn into another key. Judged before the value is wiped.
+  const std::optional<std::uint32_t> key = ConvertKeyRun(value);
+  const std::string blank =
+      key ? std::string() : DescribeBlank(variable, value, [](std::string_view rest) {
+        return ConvertKeyRun(rest).has_value();
+      });
+  platform::EraseEnvironment(variable);
+  reading.Set = true;
+  if (!key) {
+    ReportFailure(programName, variable, "not a well-formed key" + blank);
+    reading.Refused = true;
+    return reading;
+  }
+  reading.Key = *key;
+  return reading;
+}
+
 int RunProgram(const FilterProgram& program, int argc, const char* const* argv) {
   // Before any key is in memory: no core file or other process reads it.
   platform::ProtectProcessMemory();
@@ -267,23 +291,12 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
   KeyStream keyStream;
   ParseKey(*tail, keyStream, DefaultKey, FallbackKey);
   if (!HasKeySwitch(*tail) && program.KeyVariable != nullptr) {
-    // A key in the environment stays out of the process list. A value that
-    // is set but malformed is refused: a mistyped secret must not turn into
-    // another key. The value itself is never echoed.
-    if (const char* value = platform::ReadEnvironment(program.KeyVariable)) {
-      const std::optional<std::uint32_t> key = ConvertKeyRun(value);
-      // Judged before the value is wiped; it is never shown.
-      const std::string blank =
-          key ? std::string()
-              : DescribeBlank(program.KeyVariable, value, [](std::string_view rest) {
-                  return ConvertKeyRun(rest).has_value();
-                });
-      platform::EraseEnvironment(program.KeyVariable);
-      if (!key) {
-        ReportFailure(program.Name, program.KeyVariable, "not a well-formed key" + blank);
-        return ExitCommandLine;
-      }
-      keyStream.KeySeed = *key;
+    const KeyVariableReading reading = ReadKeyVariable(program.Name, program.KeyVariable);
+    if (reading.Refused) {
+      return ExitCommandLine;
+    }
+    if (reading.Set) {
+      keyStream.KeySeed = reading.Key;
     }
   }
   const std::optional<unsigned> threadCount = ChooseThreadCount(program);

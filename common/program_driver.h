@@ -94,6 +94,18 @@ void ReportWarning(std::string_view programName, std::string_view text);
 // failure is reported as any other.
 bool EndsOnBrokenPipe(int errorNumber);
 
+// A key read from an environment variable, which stays out of the process
+// list: Set when the variable is; Refused when its value is no key, which
+// has been reported ("name: VARIABLE: not a well-formed key"). The value is
+// wiped from the environment once read and never shown.
+struct KeyVariableReading {
+  bool Set = false;
+  bool Refused = false;
+  std::uint32_t Key = 0;
+};
+
+KeyVariableReading ReadKeyVariable(std::string_view programName, const char* variable);
+
 // Writes a program's answer (its help, its version, what it found) on
 // standard output: 0, ExitBrokenPipe when the reader has gone, or
 // `failedStatus` once "name: write error: why" is reported.
