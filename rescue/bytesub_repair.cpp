@@ -323,16 +323,22 @@ RescueResult BytesubRepairer::Run() {
     // A repair that makes no headway is none.
     const bool stuck = trial && trial->At == 0 && segment == lastRepair;
     if (!trial || stuck) {
-      // Out of step from here on: what follows is not to be had.
+      // Out of step from here on, or text that only looks so: behind an
+      // unreadable sector nothing is to be had; elsewhere the bytes are kept
+      // as deciphered, since they may be right, and counted as uncertain.
       const std::size_t cut = sector ? std::max(*sector, segment) - segment : *trigger;
       Finding finding;
-      finding.Kind = FindingKind::RestLost;
+      finding.Kind = sector ? FindingKind::RestLost : FindingKind::RestUncertain;
       finding.Value = sector ? 1u : 0u;
       finding.Damaged = Damaged(segment + cut, Bytes.size());
       finding.Plain = {result.Plain.size() + cut, result.Plain.size() + plain.size()};
-      result.Lost += plain.size() - cut;
       result.Findings.push_back(finding);
-      plain.resize(cut);
+      if (sector) {
+        result.Lost += plain.size() - cut;
+        plain.resize(cut);
+      } else {
+        result.Uncertain += plain.size() - cut;
+      }
       break;
     }
     // Keep the plain bytes before the damage, then go on from the repair.

@@ -44,6 +44,7 @@ enum class FindingKind {
   SectorsLost,             // the same, with Damaged a run of 0x00: an unreadable sector
   BlockCutShort,           // bitshuf: Damaged holds less than a block at the end
   RestLost,                // bytesub: Damaged from there to the end; Plain the bytes lost
+  RestUncertain,           // bytesub: the same, kept as deciphered: they may be right
   NotText,                 // bytesub: the plain bytes are not text: nothing judged
 };
 

@@ -107,6 +107,11 @@ std::string DescribeFinding(const Finding& finding) {
            (finding.Value != 0 ? "an unreadable sector" : "damage that no single repair undoes") +
            ": the plain bytes from there to the end (" + DescribePlain(finding.Plain) +
            ") are lost";
+  case FindingKind::RestUncertain:
+    return where +
+           ": damage that no single repair undoes, or text unlike most: the plain bytes from "
+           "there to the end (" +
+           DescribePlain(finding.Plain) + ") are kept as deciphered, and may be wrong";
   case FindingKind::NotText:
     return "the plain bytes are not text, so damage to them cannot be judged: only the "
            "transfer's damage was repaired";
