@@ -610,6 +610,10 @@ AnswerCertainty KeySearch::JudgeAnswer(std::uint64_t fits, std::uint64_t searche
   }
   const char* narrow =
       state.Known.empty() ? "known plain bytes narrow it" : "more known bytes narrow it";
+  if (!bitshuf && state.Known.empty() && fits == 1) {
+    return {false, "1 key class deciphers to something more plausible than noise: probably the "
+                   "key, but plausibility is no proof; four known bytes make it certain"};
+  }
   if (!bitshuf && state.Known.empty()) {
     return {false, Format("%llu key class%s decipher%s to something more plausible than noise; "
                           "ranked by plausibility; %s",
