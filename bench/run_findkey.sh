@@ -92,7 +92,7 @@ case_row() {
   grep -q "/k$key" <<<"$out" || { echo "$name: /k$key not found: $out $(cat "$work/err")" >&2; exit 1; }
   local rank
   rank=$(grep -n "/k$key" <<<"$out" | head -1 | cut -d: -f1)
-  err=$(grep -E 'certain|fit|plausible' "$work/err" | head -1 | sed 's/^findkey: //')
+  err=$(grep -E 'certain|fit|plausible' "$work/err" | head -1 | sed 's/^findkey: //' || true)
   printf '| %s | %.2f | /k%s on line %s; %s |\n' "$name" "$(awk "BEGIN { print $end - $start }")" \
     "$key" "$rank" "${err:-$(wc -l <<<"$out") lines}"
 }
