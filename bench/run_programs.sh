@@ -11,9 +11,10 @@
 #   SIZE_MIB=256 RUNS=5 bench/run_programs.sh
 #   ONLY=REGEX bench/run_programs.sh   only the rows whose label matches, and
 #     no memory table (cat is always run: the other rows are given against it)
-#   BASELINE_DIR=DIR bench/run_programs.sh   adds rows for the programs of
-#     another build, e.g. one of the straightforward code before the fast
-#     kernels (git archive 0621d4e, built with the release preset).
+#   BASELINE_DIR=DIR bench/run_programs.sh   adds a row for the program of
+#     another build after each row, e.g. one of the straightforward code
+#     before the fast kernels (git archive 0621d4e, built with the release
+#     preset), or one built with -DFILTER_HARDENING=OFF.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -95,20 +96,26 @@ run_row "cat" "$plain" cat
 if command -v openssl > /dev/null; then
   run_row "openssl enc -aes-256-ctr" "$plain" openssl enc -aes-256-ctr -K "$aes_key" -iv "$aes_iv"
 fi
-run_row "bytesub encipher, 1 thread" "$plain" env BYTESUB_THREADS=1 "$bytesub" /k42
-run_row "bytesub decipher, 1 thread" "$work/plain.bsb" env BYTESUB_THREADS=1 "$bytesub" /k42 /d
-run_row "bytesub encipher, $(nproc) threads" "$plain" "$bytesub" /k42
-run_row "bytesub decipher, $(nproc) threads" "$work/plain.bsb" "$bytesub" /k42 /d
-run_row "bitshuf encipher, 1 thread" "$plain" env BITSHUF_THREADS=1 "$bitshuf" /k42
-run_row "bitshuf decipher, 1 thread" "$work/plain.bsf" env BITSHUF_THREADS=1 "$bitshuf" /k42 /d
-run_row "bitshuf encipher, $(nproc) threads" "$plain" "$bitshuf" /k42
-run_row "bitshuf decipher, $(nproc) threads" "$work/plain.bsf" "$bitshuf" /k42 /d
-if [ -n "${BASELINE_DIR:-}" ]; then
-  run_row "baseline bytesub encipher" "$plain" "$BASELINE_DIR/bytesub/bytesub" /k42
-  run_row "baseline bytesub decipher" "$work/plain.bsb" "$BASELINE_DIR/bytesub/bytesub" /k42 /d
-  run_row "baseline bitshuf encipher" "$plain" "$BASELINE_DIR/bitshuf/bitshuf" /k42
-  run_row "baseline bitshuf decipher" "$work/plain.bsf" "$BASELINE_DIR/bitshuf/bitshuf" /k42 /d
-fi
+# program_row LABEL INPUT THREADS PROGRAM ARGUMENTS...: the row of this
+# build's PROGRAM on THREADS threads ("" for every core), and right after
+# it, while the machine is under the same load, the baseline build's.
+program_row() {
+  local label="$1" input="$2" threads="$3" program="$4"
+  shift 4
+  local variables=(env ${threads:+BITSHUF_THREADS=$threads BYTESUB_THREADS=$threads})
+  run_row "$label" "$input" "${variables[@]}" "$build/$program/$program" "$@"
+  if [ -n "${BASELINE_DIR:-}" ]; then
+    run_row "baseline $label" "$input" "${variables[@]}" "$BASELINE_DIR/$program/$program" "$@"
+  fi
+}
+program_row "bytesub encipher, 1 thread" "$plain" 1 bytesub /k42
+program_row "bytesub decipher, 1 thread" "$work/plain.bsb" 1 bytesub /k42 /d
+program_row "bytesub encipher, $(nproc) threads" "$plain" "" bytesub /k42
+program_row "bytesub decipher, $(nproc) threads" "$work/plain.bsb" "" bytesub /k42 /d
+program_row "bitshuf encipher, 1 thread" "$plain" 1 bitshuf /k42
+program_row "bitshuf decipher, 1 thread" "$work/plain.bsf" 1 bitshuf /k42 /d
+program_row "bitshuf encipher, $(nproc) threads" "$plain" "" bitshuf /k42
+program_row "bitshuf decipher, $(nproc) threads" "$work/plain.bsf" "" bitshuf /k42 /d
 echo
 
 if [ -n "$only" ]; then

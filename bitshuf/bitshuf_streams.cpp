@@ -143,41 +143,31 @@ public:
     }
   }
 
-  // Gathers the blocks' data at the front, in stream order, up to a block
-  // that holds no balance byte; the run stops after the data before it.
+  // Gathers the blocks' data at the front, in stream order. A block with no
+  // balance byte gives nothing, and the blocks after it are deciphered under
+  // their own draws as ever.
   filter::BatchOutput FinishBatch(std::size_t slot) override {
     Batch& batch = Batches[slot];
     std::size_t outCount = 0;
     for (std::size_t k = 0; k < batch.Count; ++k) {
-      const BlockVerdict verdict = Decoder.JudgeBlock(batch.Shapes[k]);
-      if (verdict == BlockVerdict::Undecipherable) {
-        Context.Failure.Record(UndecipherableBlockFailure);
-        return {std::span(batch.Blocks).first(outCount), true};
-      }
-      // The first irregular block of the run gets the one warning.
-      if (IsIrregular(verdict) && Decoder.CountIrregular() == 1) {
-        Context.Warn("warning: " + DescribeIrregularBlock(verdict, Decoder.CountBlocks()));
+      if (Decoder.JudgeBlock(batch.Shapes[k]) == BlockVerdict::Undecipherable) {
+        continue;
       }
       const std::size_t length = batch.Shapes[k].DataLength;
       std::memmove(batch.Blocks.data() + outCount, batch.Blocks.data() + k * BlockSize, length);
       outCount += length;
     }
-    bool stop = false;
-    if (batch.Last) {
-      switch (Decoder.JudgeEnd()) {
-      case StreamEnd::CutInsideBlock:
-        Context.Failure.Record(TruncatedBlockFailure);
-        stop = true;
-        break;
-      case StreamEnd::CountClosedEnd:
-        Context.Warn("warning: the input ends with a full block: it may have been cut short at "
-                     "a 512-byte boundary (a complete stream ends so only rarely)");
-        break;
-      case StreamEnd::Whole:
-        break;
-      }
+    // After a failed read the end is the failure's, not the stream's.
+    Ended = batch.Last && Context.Failure.Kind != filter::FailureKind::Read;
+    return {std::span(batch.Blocks).first(outCount), false};
+  }
+
+  // Once the run has stopped, for whatever reason: what the blocks judged
+  // so far showed.
+  void RecordDamage() {
+    for (filter::InputFinding& finding : DescribeDamage(Decoder, Ended)) {
+      Context.Failure.Record(std::move(finding));
     }
-    return {std::span(batch.Blocks).first(outCount), stop};
   }
 
 private:
@@ -193,28 +183,69 @@ private:
   filter::StreamContext& Context;
   StreamDecoder Decoder;
   std::array<Batch, BatchDepth> Batches;
+  bool Ended = false; // the input was read to its end
 };
 
 } // namespace
 
+std::vector<filter::InputFinding> DescribeDamage(const StreamDecoder& decoder, bool ended) {
+  std::vector<filter::InputFinding> findings;
+  if (decoder.CountLost() > 0) {
+    findings.push_back({DescribeLostBlocks(decoder), true});
+  }
+  // Every block is still written as the scan finds it, but the output is
+  // then known not to be the plain stream.
+  if (decoder.CountIrregular() > 0) {
+    findings.push_back(
+        {"warning: " + DescribeIrregularBlock(decoder.FirstIrregularVerdict(),
+                                              decoder.FirstIrregular(), decoder.CountIrregular()),
+         true});
+  }
+  if (!ended) {
+    return findings;
+  }
+  switch (decoder.JudgeEnd()) {
+  case StreamEnd::CutInsideBlock:
+    findings.push_back({"input ends inside a 512-byte block", true});
+    break;
+  case StreamEnd::CountClosedEnd:
+    // A whole stream may end so too: a warning, and no failure.
+    findings.push_back({"warning: the input ends with a full block: it may have been cut short "
+                        "at a 512-byte boundary (a complete stream ends so only rarely)",
+                        false});
+    break;
+  case StreamEnd::Whole:
+    break;
+  }
+  return findings;
+}
+
 void BlockEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
   // On the heap, as every buffer: the stack stays small.
-  const auto stages =
-      std::make_unique<EncodeStages>(context, keyStream.KeySeed, pool.CountThreads());
+  const auto stages = filter::MakeStagesWithin(pool, [&](unsigned threadCount) {
+    return std::make_unique<EncodeStages>(context, keyStream.KeySeed, threadCount);
+  });
   filter::RunPipeline(context, *stages, pool);
 }
 
 void BlockDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
   // On the heap, as every buffer: the stack stays small.
-  const auto stages =
-      std::make_unique<DecodeStages>(context, keyStream.KeySeed, pool.CountThreads());
+  const auto stages = filter::MakeStagesWithin(pool, [&](unsigned threadCount) {
+    return std::make_unique<DecodeStages>(context, keyStream.KeySeed, threadCount);
+  });
   filter::RunPipeline(context, *stages, pool);
+  stages->RecordDamage();
 }
 
 filter::FilterProgram MakeBitshufProgram() {
-  return {"bitshuf", "BITSHUF_KEY", "BITSHUF_THREADS", {BlockEncodeStream, BlockDecodeStream}};
+  return {"bitshuf",
+          "BITSHUF_KEY",
+          "BITSHUF_THREADS",
+          {BlockEncodeStream, BlockDecodeStream},
+          "The output is a whole number of 512-byte blocks, so longer than\nthe input.",
+          ".bsf"};
 }
 
 } // namespace bitshuf

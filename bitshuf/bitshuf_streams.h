@@ -4,6 +4,9 @@
 // blocks in any order.
 #pragma once
 
+#include <vector>
+
+#include "block_stream.h"
 #include "key_stream.h"
 #include "program_driver.h"
 #include "standard_streams.h"
@@ -11,11 +14,10 @@
 
 namespace bitshuf {
 
-// The failures bitshuf names.
-inline constexpr filter::CipherFailure TruncatedBlockFailure{"input ends inside a 512-byte block",
-                                                             ""};
-inline constexpr filter::CipherFailure UndecipherableBlockFailure{"input cannot be deciphered",
-                                                                  "a block holds no balance byte"};
+// What the decoder found wrong with a stream, in the order the program says
+// it: the lost blocks, the blocks out of place, then how the input ended,
+// when it was read to its end (`ended`).
+std::vector<filter::InputFinding> DescribeDamage(const StreamDecoder& decoder, bool ended);
 
 void BlockEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool);

@@ -47,17 +47,23 @@ template <typename WordOnes>
 [[gnu::always_inline]] inline std::size_t TakeWordsWith(WordOnes wordOnes, const std::uint8_t* data,
                                                         std::size_t count, unsigned& ones,
                                                         unsigned& zeros, unsigned threshold) {
+  // The counts in locals: through the references, every load of `data`
+  // might change them, and each word would wait on the last one's store.
+  unsigned takenOnes = ones;
+  unsigned takenZeros = zeros;
   std::size_t used = 0;
   for (; used + 8 <= count; used += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, data + used, sizeof word);
     const unsigned p = wordOnes(word);
-    if (ones + p >= threshold || zeros + 64u - p >= threshold) {
+    if (takenOnes + p >= threshold || takenZeros + 64u - p >= threshold) {
       break;
     }
-    ones += p;
-    zeros += 64u - p;
+    takenOnes += p;
+    takenZeros += 64u - p;
   }
+  ones = takenOnes;
+  zeros = takenZeros;
   return used;
 }
 

@@ -1,6 +1,7 @@
 #include "block_stream.h"
 
 #include <cstring>
+#include <vector>
 
 #include "block_kernels.h"
 
@@ -84,6 +85,7 @@ BlockVerdict StreamDecoder::JudgeBlock(const BlockShape& shape) {
   switch (shape.Kind) {
   case BlockKind::Undecipherable:
     verdict = BlockVerdict::Undecipherable;
+    RecordLost();
     break;
   case BlockKind::Foreign:
     break;
@@ -107,6 +109,17 @@ BlockVerdict StreamDecoder::JudgeBlock(const BlockShape& shape) {
   return verdict;
 }
 
+void StreamDecoder::RecordLost() {
+  ++LostBlocks;
+  if (LostRunCount > 0 && LostRuns[LostRunCount - 1].Last + 1 == Blocks) {
+    LostRuns[LostRunCount - 1].Last = Blocks;
+  } else if (UnnamedLost == 0 && LostRunCount < LostRuns.size()) {
+    LostRuns[LostRunCount++] = {Blocks, Blocks};
+  } else {
+    ++UnnamedLost;
+  }
+}
+
 StreamEnd StreamDecoder::JudgeEnd() const {
   if (HeldCount > 0) {
     return StreamEnd::CutInsideBlock;
@@ -119,13 +132,42 @@ StreamEnd StreamDecoder::JudgeEnd() const {
   return StreamEnd::Whole;
 }
 
-std::string DescribeIrregularBlock(BlockVerdict verdict, std::uint64_t block) {
+std::string DescribeIrregularBlock(BlockVerdict verdict, std::uint64_t block, std::uint64_t count) {
+  const std::string others =
+      count > 1 ? ", the first of " + std::to_string(count) + " blocks out of place" : "";
   const std::string name = "block " + std::to_string(block);
   if (verdict == BlockVerdict::AfterLast) {
-    return name + " follows the last block of a stream: two enciphered streams may have been "
-                  "joined, or the data damaged";
+    return name + " follows the last block of a stream" + others +
+           ": two enciphered streams may have been joined, or the data damaged";
   }
-  return name + " is not one that bitshuf writes: the key is probably wrong, or the data damaged";
+  return name + " is not one that bitshuf writes" + others +
+         ": the key is probably wrong, or the data damaged";
+}
+
+std::string DescribeLostBlocks(const StreamDecoder& decoder) {
+  const std::span<const StreamDecoder::BlockRun> runs = decoder.NamedLostRuns();
+  if (runs.empty()) {
+    return {};
+  }
+  std::vector<std::string> names;
+  for (const StreamDecoder::BlockRun& run : runs) {
+    names.push_back(run.First == run.Last
+                        ? std::to_string(run.First)
+                        : std::to_string(run.First) + " to " + std::to_string(run.Last));
+  }
+  if (decoder.CountUnnamedLost() > 0) {
+    names.push_back(std::to_string(decoder.CountUnnamedLost()) + " more blocks");
+  }
+  std::string line = decoder.CountLost() == 1 ? "block " : "blocks ";
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) {
+      line += k + 1 == names.size() ? " and " : ", ";
+    }
+    line += names[k];
+  }
+  line += decoder.CountLost() == 1 ? " holds no balance byte: its data is lost"
+                                   : " hold no balance byte: their data is lost";
+  return line;
 }
 
 } // namespace bitshuf

@@ -65,11 +65,12 @@ enum class BlockVerdict {
   Last,           // the last block: the stream should end here
   Foreign,        // not a block that bitshuf writes: a wrong key, or damage
   AfterLast,      // a block that bitshuf writes, but behind a last block
-  Undecipherable, // no balance byte: the block holds no data
+  Undecipherable, // no balance byte: the block holds no data, and the stream goes on
 };
 
 // The verdicts that show a wrong key, damage or joined streams; the data of
-// such a block are still given (Undecipherable has none).
+// such a block are still given (Undecipherable has none, and is counted
+// apart: its data are lost, not wrong).
 constexpr bool IsIrregular(BlockVerdict verdict) {
   return verdict == BlockVerdict::Foreign || verdict == BlockVerdict::AfterLast;
 }
@@ -109,9 +110,25 @@ public:
   std::uint64_t CountIrregular() const { return Irregulars; }
   std::uint64_t FirstIrregular() const { return FirstIrregularBlock; } // from 1; 0: none
   BlockVerdict FirstIrregularVerdict() const { return FirstIrregularKind; }
-  std::size_t CountHeld() const { return HeldCount; } // bytes of the unfinished block
+  std::uint64_t CountLost() const { return LostBlocks; } // Undecipherable blocks
+  std::size_t CountHeld() const { return HeldCount; }    // bytes of the unfinished block
+
+  // The lost blocks, as runs of block numbers from 1: the first few runs by
+  // name, the blocks after them as a count, so that memory stays fixed
+  // however damaged the input.
+  struct BlockRun {
+    std::uint64_t First = 0;
+    std::uint64_t Last = 0;
+  };
+  static constexpr std::size_t NamedRunCount = 10;
+  std::span<const BlockRun> NamedLostRuns() const {
+    return std::span(LostRuns).first(LostRunCount);
+  }
+  std::uint64_t CountUnnamedLost() const { return UnnamedLost; }
 
 private:
+  void RecordLost();
+
   std::uint32_t Seed;
   std::array<std::uint8_t, filter::BlockSize> Held{};
   std::size_t HeldCount = 0;
@@ -121,9 +138,19 @@ private:
   BlockVerdict FirstIrregularKind = BlockVerdict::Foreign;
   bool SawLast = false;
   BlockKind LastKind = BlockKind::Last;
+  std::uint64_t LostBlocks = 0;
+  std::array<BlockRun, NamedRunCount> LostRuns{};
+  std::size_t LostRunCount = 0;
+  std::uint64_t UnnamedLost = 0;
 };
 
-// The warning for an irregular block, numbered from 1: "block N is ...".
-std::string DescribeIrregularBlock(BlockVerdict verdict, std::uint64_t block);
+// The warning for the first irregular block, numbered from 1, of `count`
+// in the stream: "block N is ...".
+std::string DescribeIrregularBlock(BlockVerdict verdict, std::uint64_t block,
+                                   std::uint64_t count = 1);
+
+// The decoder's lost blocks in one line, "blocks 5 to 9 and 12 hold no
+// balance byte: their data is lost"; empty when none was lost.
+std::string DescribeLostBlocks(const StreamDecoder& decoder);
 
 } // namespace bitshuf

@@ -41,11 +41,9 @@ using Table = std::array<std::uint8_t, 256>;
 // ready in turn and maps those chunks' bytes through their real tables.
 class EncodeStages final : public filter::PipelineStages {
 public:
+  // The buffers come first: when they cannot be had, the key stream is
+  // left as it was, for stages of fewer workers.
   EncodeStages(filter::KeyStream& keyStream, unsigned threadCount) : Direct(threadCount == 0) {
-    SubstCipher cipher;
-    BuildSubstTable(cipher, keyStream);
-    RealTable = cipher.SubstTable;
-    Seed = keyStream.KeySeed;
     const std::size_t chunksPerBatch =
         std::clamp<std::size_t>(2 * std::size_t{threadCount}, MinBatchChunks, MaxBatchChunks);
     Batches.resize(CountSlots());
@@ -59,6 +57,10 @@ public:
     // Every chunk that the pipeline can hold in flight: a turn's place is
     // not taken again before its batch is written, after its mapping.
     Places.resize(Batches.size() * chunksPerBatch);
+    SubstCipher cipher;
+    BuildSubstTable(cipher, keyStream);
+    RealTable = cipher.SubstTable;
+    Seed = keyStream.KeySeed;
   }
 
   std::size_t CountSlots() const override { return BatchDepth; }
@@ -210,11 +212,12 @@ private:
 // the batch before when the next is there already.
 class DecodeStages final : public filter::PipelineStages {
 public:
+  // The buffers come first, as in EncodeStages.
   DecodeStages(filter::KeyStream& keyStream, unsigned threadCount) : Stream(keyStream) {
-    BuildInverseTable(Cipher, Stream);
     for (Batch& batch : Batches) {
       batch.Bytes.resize(threadCount > 0 ? DecodeBatchSize : InlineDecodeBatchSize);
     }
+    BuildInverseTable(Cipher, Stream);
   }
 
   std::size_t CountSlots() const override { return BatchDepth; }
@@ -260,7 +263,9 @@ private:
 void SubstEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
   // On the heap, as every buffer: the stack stays small.
-  const auto stages = std::make_unique<EncodeStages>(keyStream, pool.CountThreads());
+  const auto stages = filter::MakeStagesWithin(pool, [&](unsigned threadCount) {
+    return std::make_unique<EncodeStages>(keyStream, threadCount);
+  });
   filter::RunPipeline(context, *stages, pool);
 }
 
@@ -268,12 +273,19 @@ void SubstEncodeStream(filter::StreamContext& context, filter::KeyStream& keyStr
 void SubstDecodeStream(filter::StreamContext& context, filter::KeyStream& keyStream,
                        filter::WorkerPool& pool) {
   // On the heap, as every buffer: the stack stays small.
-  const auto stages = std::make_unique<DecodeStages>(keyStream, pool.CountThreads());
+  const auto stages = filter::MakeStagesWithin(pool, [&](unsigned threadCount) {
+    return std::make_unique<DecodeStages>(keyStream, threadCount);
+  });
   filter::RunPipeline(context, *stages, pool);
 }
 
 filter::FilterProgram MakeBytesubProgram() {
-  return {"bytesub", "BYTESUB_KEY", "BYTESUB_THREADS", {SubstEncodeStream, SubstDecodeStream}};
+  return {"bytesub",
+          "BYTESUB_KEY",
+          "BYTESUB_THREADS",
+          {SubstEncodeStream, SubstDecodeStream},
+          "The output is exactly as long as the input.",
+          ".bsb"};
 }
 
 } // namespace bytesub

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -58,5 +59,27 @@ public:
 // Runs the loop to the end of input, a failed write, or a failure that a
 // stage stops on. The pool may have no threads: the work then runs inline.
 void RunPipeline(StreamContext& context, PipelineStages& stages, WorkerPool& pool);
+
+// Builds a loop's stages, whose buffers are sized for a number of workers,
+// before the pool's threads start: when the buffers cannot be had, for half
+// as many workers, down to none, and then starts that many threads (which
+// take what room is left, and may be fewer). Only the stages for no worker
+// may fail, with std::bad_alloc; a pool started already is not lowered.
+// `make` must leave nothing changed when it fails.
+template <typename Make>
+auto MakeStagesWithin(WorkerPool& pool, const Make& make) -> decltype(make(0u)) {
+  for (;;) {
+    try {
+      auto stages = make(pool.CountThreads());
+      pool.Start();
+      return stages;
+    } catch (const std::bad_alloc&) {
+      if (pool.CountThreads() == 0 || pool.IsStarted()) {
+        throw;
+      }
+      pool.LowerThreadCount(pool.CountThreads() / 2);
+    }
+  }
+}
 
 } // namespace filter

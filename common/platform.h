@@ -81,6 +81,9 @@ inline constexpr int WaitWithoutEnd = -1;
 // comes) for input on the handle, or until `wake`, when given, is raised;
 // true when a read would not wait: data is ready or the input has ended. A
 // regular file never waits; when the system cannot tell, the answer is true.
+// A wait may start the read itself (on Windows, where a pipe cannot be
+// waited on otherwise): read a handle that was waited on through ReadHandle
+// alone, from one thread at a time.
 bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake = nullptr);
 
 // Writes one line to standard error, in a single request where it can;
@@ -95,8 +98,24 @@ std::string DescribeError(int errorNumber);
 // the program name.
 std::string ReadCommandTail(int argc, const char* const* argv);
 
-// Whether the handle is a terminal (a console), where a line can be redrawn.
+// Whether the handle is a terminal (a console on Windows), where a person
+// types and reads. On Windows the NUL device and serial ports, which the
+// runtime's isatty also counts, are not.
 bool IsTerminal(int handle);
+
+// Where a program's manual is, as its users look for it there: "man
+// bitshuf", or the page beside the program in the Windows package.
+std::string NameManual(std::string_view program);
+
+// What to add to the refusal of a variable's value that a blank at its
+// start (`atStart`) or end alone spoils: how the system's command shell
+// keeps one there unseen. Empty where there is nothing to add.
+std::string AdviseOnBlank(std::string_view variable, bool atStart);
+
+// The error number that POSIX systems give for the system's own error code
+// of a failed request (on POSIX the same number); 0 for a code that has
+// none.
+int TranslateSystemError(unsigned long systemError);
 
 struct OpenResult {
   int Handle = -1;     // valid when ErrorNumber is 0
@@ -106,7 +125,11 @@ struct OpenResult {
 // Opens a file by name for reading, as raw bytes.
 OpenResult OpenReadHandle(const char* path);
 
-// Closes a handle that OpenReadHandle gave.
+// Creates a file by name for writing raw bytes, or empties the one there;
+// a new file gets the permissions the user's umask leaves.
+OpenResult OpenWriteHandle(const char* path);
+
+// Closes a handle that OpenReadHandle or OpenWriteHandle gave.
 void CloseHandle(int handle);
 
 // Whether `path` names an existing file or folder. It is looked up, never
@@ -116,6 +139,12 @@ bool PathExists(const char* path);
 // Whether both handles are the same regular file and the input has not been
 // read to its end: copying one into the other would then never end.
 bool InputIsOutput(int input, int output);
+
+// Whether both handles are the same regular file, it is empty, and the
+// output does not append to it: the shell's ">" emptied the input before
+// the program started ("prog < f > f"). Where the system cannot tell an
+// appending output, an empty shared file counts.
+bool OutputEmptiedInput(int input, int output);
 
 // The value of an environment variable, or nullptr when it is not set.
 const char* ReadEnvironment(const char* name);
@@ -130,7 +159,8 @@ void ProtectProcessMemory();
 
 // Gives the threads that the process starts small stacks, where the system
 // allows it: the workers need little, and under a limit on the address
-// space the buffers then still find room.
+// space the buffers then still find room. Large buffers given back return
+// their room too, for the smaller set that a run under a limit tries next.
 void PrepareThreads();
 
 // While a line stands drawn in place on standard error (a progress line): an

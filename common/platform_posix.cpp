@@ -1,6 +1,9 @@
 // The platform layer on any POSIX system; Linux-only calls stand under a
 // guard, with a portable fallback beside them.
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -21,6 +24,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform.h"
@@ -214,9 +219,29 @@ std::string ReadCommandTail(int argc, const char* const* argv) {
 
 bool IsTerminal(int handle) { return ::isatty(handle) == 1; }
 
+std::string NameManual(std::string_view program) { return "man " + std::string(program); }
+
+std::string AdviseOnBlank(std::string_view, bool) {
+  return {}; // a POSIX shell keeps no blank that the user did not quote
+}
+
+int TranslateSystemError(unsigned long systemError) { return static_cast<int>(systemError); }
+
 OpenResult OpenReadHandle(const char* path) {
   for (;;) {
     const int handle = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (handle >= 0) {
+      return {handle, 0};
+    }
+    if (errno != EINTR) {
+      return {-1, errno};
+    }
+  }
+}
+
+OpenResult OpenWriteHandle(const char* path) {
+  for (;;) {
+    const int handle = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (handle >= 0) {
       return {handle, 0};
     }
@@ -233,17 +258,40 @@ bool PathExists(const char* path) {
   return ::stat(path, &status) == 0;
 }
 
-bool InputIsOutput(int input, int output) {
+namespace {
+
+// The input's state when both handles are the same regular file.
+std::optional<struct stat> StatSharedFile(int input, int output) {
   struct stat in {};
   struct stat out {};
   if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) {
-    return false;
+    return std::nullopt;
   }
   if (!S_ISREG(in.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
+    return std::nullopt;
+  }
+  return in;
+}
+
+} // namespace
+
+bool InputIsOutput(int input, int output) {
+  const std::optional<struct stat> in = StatSharedFile(input, output);
+  if (!in) {
     return false;
   }
   const off_t offset = ::lseek(input, 0, SEEK_CUR);
-  return offset >= 0 && offset < in.st_size;
+  return offset >= 0 && offset < in->st_size;
+}
+
+bool OutputEmptiedInput(int input, int output) {
+  const std::optional<struct stat> in = StatSharedFile(input, output);
+  if (!in || in->st_size != 0) {
+    return false;
+  }
+  // ">>" empties nothing.
+  const int flags = ::fcntl(output, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0;
 }
 
 const char* ReadEnvironment(const char* name) { return std::getenv(name); }
@@ -269,6 +317,14 @@ void ProtectProcessMemory() {
 }
 
 void PrepareThreads() {
+#if defined(__GLIBC__)
+  // A fixed threshold, below the size of every stream buffer: each has a
+  // mapping of its own, and a set of buffers given back for a smaller one
+  // gives back all its room. In the heap, where glibc's own threshold puts
+  // them once it has moved, their room stays taken between the small
+  // blocks beside them.
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024);
+#endif
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
   constexpr std::size_t WorkerStackSize = std::size_t{256} * 1024;
   pthread_attr_t attributes;

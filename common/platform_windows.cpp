@@ -6,6 +6,7 @@
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +61,14 @@ bool IsBrokenPipe(int errorNumber) {
          systemError == ERROR_PIPE_NOT_CONNECTED;
 }
 
+// The error number of a failed runtime request: the system's code as POSIX
+// systems name the same failure, where the runtime's own table has another
+// or none (it gives EINVAL for ERROR_HANDLE_DISK_FULL, say).
+int TranslateRequestError(int runtimeErrorNumber) {
+  const int translated = TranslateSystemError(_doserrno);
+  return translated != 0 ? translated : runtimeErrorNumber;
+}
+
 std::wstring Widen(const char* text) {
   // Paths and names arrive in UTF-8 where they are valid UTF-8, else in the
   // ANSI code page, as the runtime's own narrow calls read them.
@@ -73,15 +87,185 @@ std::wstring Widen(const char* text) {
 
 HANDLE SystemHandle(int handle) { return reinterpret_cast<HANDLE>(_get_osfhandle(handle)); }
 
+// An anonymous pipe cannot be waited on for data: a wait that has to wait
+// hands the read itself to a thread of the pipe's own, and waits on the
+// event that thread sets when the read is back; the bytes it brought wait
+// here for the next ReadHandle. Only a wait starts such a read, and only
+// when the pipe is empty, so a pipe that is never waited on is read
+// directly, as before. The end of the input and a failed read are not kept:
+// both stay as they are, and the direct read that follows meets them itself,
+// with the runtime's own answer. One thread waits on and reads a handle at
+// a time, as the stream thread does.
+class PipeReader {
+public:
+  explicit PipeReader(HANDLE pipe) : Pipe(pipe) {}
+  // Only a reader whose thread never started is ever destroyed.
+  ~PipeReader() {
+    for (const HANDLE event : {Requested, Done}) {
+      if (event != nullptr) {
+        ::CloseHandle(event);
+      }
+    }
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  // Makes the events, the buffer and the thread; false when the system
+  // refuses one of them (the reader is then never used).
+  bool Start() {
+    Requested = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    Done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Buffer.reset(new (std::nothrow) unsigned char[Capacity]);
+    if (Requested == nullptr || Done == nullptr || Buffer == nullptr) {
+      return false;
+    }
+    const HANDLE thread = CreateThread(nullptr, 0, &PipeReader::Run, this, 0, nullptr);
+    if (thread == nullptr) {
+      return false;
+    }
+    ::CloseHandle(thread); // it runs until the process ends
+    return true;
+  }
+
+  HANDLE ReadsFrom() const { return Pipe; }
+  bool IsInFlight() const { return Asked; }
+  bool HoldsBytes() const { return Taken < Held; }
+
+  // Points an idle reader at another handle: the descriptor it served was
+  // closed and its number given to another pipe. Bytes of the old pipe go.
+  void Retarget(HANDLE pipe) {
+    Pipe = pipe;
+    Taken = Held = 0;
+  }
+
+  // Asks the thread for one read of the pipe.
+  void Ask() {
+    ResetEvent(Done);
+    Asked = true;
+    SetEvent(Requested);
+  }
+
+  // Waits up to `timeout` for the read in flight, and for `wake` when it is
+  // given; true when the read is back (its bytes, if any, are held).
+  bool Collect(DWORD timeout, const WakeSignal* wake = nullptr) {
+    const HANDLE events[2] = {Done, wake != nullptr ? reinterpret_cast<HANDLE>(wake->WaitHandle())
+                                                    : nullptr};
+    // Both set: the first, input, wins, as on POSIX.
+    if (WaitForMultipleObjects(wake != nullptr ? 2 : 1, events, FALSE, timeout) != WAIT_OBJECT_0) {
+      return false;
+    }
+    Asked = false;
+    Taken = 0;
+    Held = Got;
+    return true;
+  }
+
+  std::size_t Take(void* buffer, std::size_t count) {
+    const std::size_t moved = std::min(count, Held - Taken);
+    std::memcpy(buffer, Buffer.get() + Taken, moved);
+    Taken += moved;
+    return moved;
+  }
+
+private:
+  // The frame asks for 64 KiB at a time.
+  static constexpr DWORD Capacity = 64 * 1024;
+
+  static DWORD WINAPI Run(void* self) {
+    auto& reader = *static_cast<PipeReader*>(self);
+    for (;;) {
+      WaitForSingleObject(reader.Requested, INFINITE);
+      DWORD got = 0;
+      // ERROR_MORE_DATA, of a pipe in message mode, brings bytes too.
+      if (!ReadFile(reader.Pipe, reader.Buffer.get(), Capacity, &got, nullptr) &&
+          GetLastError() != ERROR_MORE_DATA) {
+        got = 0;
+      }
+      reader.Got = got;
+      SetEvent(reader.Done); // a barrier: Got is seen once Done is
+    }
+  }
+
+  HANDLE Pipe;
+  HANDLE Requested = nullptr; // auto-reset: one read per request
+  HANDLE Done = nullptr;      // manual-reset: set while a read is back
+  std::unique_ptr<unsigned char[]> Buffer;
+  DWORD Got = 0; // written by the thread before Done is set
+  bool Asked = false;
+  std::size_t Taken = 0;
+  std::size_t Held = 0;
+};
+
+// The readers, by descriptor. Each lives as long as the process, since its
+// thread may sit in a read that only the pipe's writer can end: nothing here
+// is ever freed, and so nothing is torn down under a running reader when
+// the process ends.
+class PipeReaders {
+public:
+  static PipeReaders& Get() {
+    static PipeReaders* const readers = new PipeReaders;
+    return *readers;
+  }
+
+  // The reader serving `pipe` on `handle`, or nullptr.
+  PipeReader* Find(int handle, HANDLE pipe) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    const auto found = ByHandle.find(handle);
+    if (found == ByHandle.end() || found->second == nullptr || found->second->ReadsFrom() != pipe) {
+      return nullptr;
+    }
+    return found->second;
+  }
+
+  // The reader serving `pipe` on `handle`, made when there is none; nullptr
+  // when the system refuses one.
+  PipeReader* FindOrMake(int handle, HANDLE pipe) {
+    const std::lock_guard<std::mutex> guard(Lock);
+    PipeReader*& reader = ByHandle[handle];
+    if (reader != nullptr && reader->ReadsFrom() != pipe) {
+      if (!reader->IsInFlight()) {
+        reader->Retarget(pipe);
+        return reader;
+      }
+      reader = nullptr; // left to its read of a pipe that is gone
+    }
+    if (reader == nullptr) {
+      auto* made = new (std::nothrow) PipeReader(pipe);
+      if (made == nullptr || !made->Start()) {
+        delete made; // no thread started: nothing uses it
+        return nullptr;
+      }
+      reader = made;
+    }
+    return reader;
+  }
+
+private:
+  PipeReaders() = default;
+  std::mutex Lock;
+  std::map<int, PipeReader*> ByHandle;
+};
+
 } // namespace
 
 SystemResult ReadHandle(int handle, void* buffer, std::size_t count) {
+  if (count > 0) {
+    if (PipeReader* reader = PipeReaders::Get().Find(handle, SystemHandle(handle))) {
+      if (reader->IsInFlight()) {
+        reader->Collect(INFINITE); // the read a wait started is this one
+      }
+      if (reader->HoldsBytes()) {
+        return {reader->Take(buffer, count), 0};
+      }
+    }
+  }
   // A pipe whose writer has gone reads as the end of input (0), as on POSIX.
+  _doserrno = 0;
   const int got = _read(handle, buffer, static_cast<unsigned>(std::min(count, MaxRequest)));
   if (got >= 0) {
     return {static_cast<std::size_t>(got), 0};
   }
-  return {0, errno};
+  return {0, TranslateRequestError(errno)};
 }
 
 SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
@@ -93,28 +277,12 @@ SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
     return {static_cast<std::size_t>(put), 0};
   }
   const int errorNumber = errno;
-  return {0, IsBrokenPipe(errorNumber) ? EPIPE : errorNumber};
+  return {0, IsBrokenPipe(errorNumber) ? EPIPE : TranslateRequestError(errorNumber)};
 }
 
 void PrepareStandardStreams() {
   // Binary mode is set before main (BinaryModeOnStart); nothing else to do.
 }
-
-namespace {
-
-// Whether a read would wait now: only a pipe with nothing in it waits.
-bool ReadWouldWaitNow(HANDLE system) {
-  if (system == INVALID_HANDLE_VALUE || GetFileType(system) != FILE_TYPE_PIPE) {
-    return false; // a file never waits; a console cannot tell
-  }
-  DWORD available = 0;
-  if (!PeekNamedPipe(system, nullptr, 0, nullptr, &available, nullptr)) {
-    return false; // the writer is gone: the input has ended
-  }
-  return available == 0;
-}
-
-} // namespace
 
 // A manual-reset event: raised, it stays so until lowered.
 WakeSignal::WakeSignal() {
@@ -142,29 +310,63 @@ bool WakeSignal::Wait(int milliseconds) const {
 }
 
 bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake) {
-  // An anonymous pipe cannot be waited on for data, so it is looked at
-  // again each millisecond until the time is up; the wake's event ends the
-  // wait at once.
   const HANDLE system = SystemHandle(handle);
-  for (int waited = 0;; ++waited) {
-    if (!ReadWouldWaitNow(system)) {
-      return true;
-    }
-    if (milliseconds >= 0 && waited >= milliseconds) {
-      return false;
-    }
-    if (wake == nullptr) {
-      Sleep(1);
-    } else if (wake->Wait(1)) {
-      return false;
-    }
-    if (milliseconds < 0) {
-      waited = 0; // no end: the count never runs over
-    }
+  const DWORD timeout = milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds);
+  PipeReader* reader = PipeReaders::Get().Find(handle, system);
+  // While the reader's read is in flight, nothing else is asked of the
+  // handle: Windows holds any request on a handle of synchronous I/O (a
+  // GetFileType or a PeekNamedPipe too) until the one before it ends.
+  if (reader != nullptr && reader->HoldsBytes()) {
+    return true;
   }
+  if (reader != nullptr && reader->IsInFlight()) {
+    return reader->Collect(timeout, wake);
+  }
+  if (system == INVALID_HANDLE_VALUE || GetFileType(system) != FILE_TYPE_PIPE) {
+    return true; // a file never waits; a console cannot tell
+  }
+  DWORD available = 0;
+  if (!PeekNamedPipe(system, nullptr, 0, nullptr, &available, nullptr) || available > 0) {
+    return true; // data is ready, or the writer is gone: the input has ended
+  }
+  if (milliseconds == 0) {
+    return false;
+  }
+  reader = PipeReaders::Get().FindOrMake(handle, system);
+  if (reader == nullptr) {
+    return true; // the system cannot tell
+  }
+  reader->Ask();
+  return reader->Collect(timeout, wake);
 }
 
 std::string DescribeError(int errorNumber) {
+  // The reasons the frame reports, in the words Linux uses, where the
+  // runtime's differ ("Not enough space") or it has none.
+  struct Reason {
+    int ErrorNumber;
+    const char* Text;
+  };
+  static constexpr Reason Reasons[] = {
+      {ENOENT, "No such file or directory"},
+      {EIO, "Input/output error"},
+      {EBADF, "Bad file descriptor"},
+      {ENOMEM, "Cannot allocate memory"},
+      {EACCES, "Permission denied"},
+      {ENOTDIR, "Not a directory"},
+      {EISDIR, "Is a directory"},
+      {EINVAL, "Invalid argument"},
+      {EMFILE, "Too many open files"},
+      {EFBIG, "File too large"},
+      {ENOSPC, "No space left on device"},
+      {EROFS, "Read-only file system"},
+      {EPIPE, "Broken pipe"},
+  };
+  for (const Reason& each : Reasons) {
+    if (each.ErrorNumber == errorNumber) {
+      return each.Text;
+    }
+  }
   char text[256] = {};
   if (strerror_s(text, sizeof text, errorNumber) != 0) {
     return "error " + std::to_string(errorNumber);
@@ -187,28 +389,47 @@ bool PathExists(const char* path) {
   return GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool InputIsOutput(int input, int output) {
+namespace {
+
+// The input's size when both handles are the same regular file.
+std::optional<long long> SizeOfSharedFile(int input, int output) {
   const HANDLE in = SystemHandle(input);
   const HANDLE out = SystemHandle(output);
   if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE ||
       GetFileType(in) != FILE_TYPE_DISK || GetFileType(out) != FILE_TYPE_DISK) {
-    return false;
+    return std::nullopt;
   }
   BY_HANDLE_FILE_INFORMATION inFile{};
   BY_HANDLE_FILE_INFORMATION outFile{};
   if (!GetFileInformationByHandle(in, &inFile) || !GetFileInformationByHandle(out, &outFile)) {
-    return false;
+    return std::nullopt;
   }
   if ((inFile.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
       inFile.dwVolumeSerialNumber != outFile.dwVolumeSerialNumber ||
       inFile.nFileIndexHigh != outFile.nFileIndexHigh ||
       inFile.nFileIndexLow != outFile.nFileIndexLow) {
+    return std::nullopt;
+  }
+  return static_cast<long long>((static_cast<unsigned long long>(inFile.nFileSizeHigh) << 32u) |
+                                inFile.nFileSizeLow);
+}
+
+} // namespace
+
+bool InputIsOutput(int input, int output) {
+  const std::optional<long long> size = SizeOfSharedFile(input, output);
+  if (!size) {
     return false;
   }
   const long long offset = _lseeki64(input, 0, SEEK_CUR);
-  const long long size = static_cast<long long>(
-      (static_cast<unsigned long long>(inFile.nFileSizeHigh) << 32u) | inFile.nFileSizeLow);
-  return offset >= 0 && offset < size;
+  return offset >= 0 && offset < *size;
+}
+
+// cmd.exe's ">>" leaves no mark on the handle that tells it from ">": an
+// empty shared file counts as emptied either way.
+bool OutputEmptiedInput(int input, int output) {
+  const std::optional<long long> size = SizeOfSharedFile(input, output);
+  return size && *size == 0;
 }
 
 const char* ReadEnvironment(const char* name) { return std::getenv(name); }
@@ -270,11 +491,96 @@ void ProtectProcessMemory() {
                   acl, nullptr);
 }
 
-bool IsTerminal(int handle) { return _isatty(handle) != 0; }
+bool IsTerminal(int handle) {
+  // _isatty counts every character device: NUL too, which cmd.exe's "< nul"
+  // gives.
+  DWORD mode = 0;
+  const HANDLE system = SystemHandle(handle);
+  return system != INVALID_HANDLE_VALUE && GetConsoleMode(system, &mode) != 0;
+}
+
+std::string NameManual(std::string_view program) {
+  return "doc\\" + std::string(program) + ".html";
+}
+
+std::string AdviseOnBlank(std::string_view variable, bool atStart) {
+  // cmd.exe's "set NAME=1234 && prog" keeps the blank before "&&".
+  const std::string example = "set " + std::string(variable) + "=1234";
+  return atStart ? "; in cmd.exe, write " + example + " with no space after ="
+                 : "; in cmd.exe, write " + example + " with no space before &&";
+}
+
+int TranslateSystemError(unsigned long systemError) {
+  struct Translation {
+    unsigned long SystemError;
+    int ErrorNumber;
+  };
+  static constexpr Translation Table[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT},
+      {ERROR_PATH_NOT_FOUND, ENOENT},
+      {ERROR_INVALID_DRIVE, ENOENT},
+      {ERROR_BAD_NETPATH, ENOENT},
+      {ERROR_BAD_NET_NAME, ENOENT},
+      {ERROR_INVALID_NAME, ENOENT},
+      {ERROR_DIRECTORY, ENOTDIR},
+      {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+      {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_SHARING_VIOLATION, EACCES},
+      {ERROR_LOCK_VIOLATION, EACCES},
+      {ERROR_INVALID_HANDLE, EBADF},
+      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+      {ERROR_OUTOFMEMORY, ENOMEM},
+      {ERROR_WRITE_PROTECT, EROFS},
+      {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_HANDLE_DISK_FULL, ENOSPC},
+      {ERROR_FILE_TOO_LARGE, EFBIG},
+      {ERROR_BROKEN_PIPE, EPIPE},
+      {ERROR_NO_DATA, EPIPE},
+      {ERROR_PIPE_NOT_CONNECTED, EPIPE},
+      {ERROR_NOT_READY, EIO},
+      {ERROR_CRC, EIO},
+      {ERROR_SEEK, EIO},
+      {ERROR_SECTOR_NOT_FOUND, EIO},
+      {ERROR_WRITE_FAULT, EIO},
+      {ERROR_READ_FAULT, EIO},
+      {ERROR_GEN_FAILURE, EIO},
+      {ERROR_IO_DEVICE, EIO},
+      {ERROR_DEV_NOT_EXIST, EIO},
+      {ERROR_NETNAME_DELETED, EIO},
+      {ERROR_UNEXP_NET_ERR, EIO},
+      {ERROR_INVALID_PARAMETER, EINVAL},
+  };
+  for (const Translation& each : Table) {
+    if (each.SystemError == systemError) {
+      return each.ErrorNumber;
+    }
+  }
+  return 0;
+}
 
 OpenResult OpenReadHandle(const char* path) {
   const std::wstring wide = Widen(path);
+  _doserrno = 0;
   const int handle = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (handle >= 0) {
+    return {handle, 0};
+  }
+  const int errorNumber = TranslateRequestError(errno);
+  // A folder cannot be opened as a file at all: the system says only that
+  // access is denied, where POSIX says what it is.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (errorNumber == EACCES && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {-1, EISDIR};
+  }
+  return {-1, errorNumber};
+}
+
+OpenResult OpenWriteHandle(const char* path) {
+  const std::wstring wide = Widen(path);
+  const int handle =
+      _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+             _S_IREAD | _S_IWRITE);
   if (handle >= 0) {
     return {handle, 0};
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -63,8 +64,8 @@ std::optional<std::string> DescribeMistakenArgument(std::string_view programName
                                                     bool namesFile) {
   const std::string where = "warning: argument " + std::to_string(position);
   if (LooksLikeDashSwitch(argument)) {
-    return where + " is not a switch: the switches are /k<number> and /d (see 'man " +
-           std::string(programName) + "')";
+    return where + " is not a switch: the switches are /k<number> and /d (see '" +
+           platform::NameManual(programName) + "')";
   }
   if (!namesFile) {
     return std::nullopt;
@@ -77,6 +78,40 @@ std::optional<std::string> DescribeMistakenArgument(std::string_view programName
   if (HoldsSwitch(argument, 'k')) {
     text += ", and the \"/k\" in the name selected the key";
   }
+  return text;
+}
+
+bool AsksForUsage(std::string_view tail, int argc, const char* const* argv) {
+  if (tail.find("/?") != std::string_view::npos) {
+    return true;
+  }
+  for (int position = 1; position < argc; ++position) {
+    const std::string_view argument = argv[position];
+    if (argument == "--help" || argument == "-h") {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ShowsUsage(bool asksForUsage, bool inputIsTerminal) { return asksForUsage && inputIsTerminal; }
+
+std::string DescribeUsage(const FilterProgram& program) {
+  const std::string name = program.Name;
+  const std::string plain = "letter.txt";
+  const std::string enciphered = "letter" + std::string(program.Suffix);
+  std::string text = "Usage: " + name + " [/k<number>] [/d] < input > output\n\n";
+  text += "Enciphers standard input to standard output in the " + name +
+          " format, or deciphers\nit with /d. " + program.FormatSummary + "\n\n";
+  text += "  /k<number>  the key, a whole number from -2147483647 to 2147483647\n";
+  text += "  /d          decipher\n\n";
+  text += "Without /k the key comes from the variable " + std::string(program.KeyVariable) +
+          ", which keeps it out of\nthe process list, else it is " + std::to_string(DefaultKey) +
+          ". " + program.ThreadVariable + " sets the number of worker\nthreads (1 to " +
+          std::to_string(MaxThreadCount) + "; by default one per core).\n\n";
+  text += "Example:\n  " + name + " /k1234 < " + plain + " > " + enciphered + "\n  " + name +
+          " /k1234 /d < " + enciphered + " > " + plain + "\n\n";
+  text += "The manual: " + platform::NameManual(name) + "\n";
   return text;
 }
 
@@ -121,11 +156,34 @@ std::string DescribeSystemFailure(const FailureRecord& failure) {
                                   : std::string("nothing was written");
 }
 
-// Reports the run's failure, if any, and gives the exit status.
+// For a variable's refused value that the blanks at its ends alone spoil
+// (`accepts` takes it without them): which end, and how the shell kept the
+// blank. Empty otherwise.
+std::string DescribeBlank(const char* variable, std::string_view value,
+                          const std::function<bool(std::string_view)>& accepts) {
+  constexpr std::string_view Blanks = " \t";
+  const std::size_t first = value.find_first_not_of(Blanks);
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const std::size_t last = value.find_last_not_of(Blanks);
+  const bool atStart = first > 0;
+  const bool atEnd = last + 1 < value.size();
+  if ((!atStart && !atEnd) || !accepts(value.substr(first, last + 1 - first))) {
+    return {};
+  }
+  const char* const where = atStart && atEnd ? ": it starts and ends with a blank"
+                            : atStart        ? ": it starts with a blank"
+                                             : ": it ends with a blank";
+  return where + platform::AdviseOnBlank(variable, atStart && !atEnd);
+}
+
+// Reports the run's failures, one line each, the system's first, and gives
+// the exit status.
 int FinishRun(std::string_view programName, const FailureRecord& failure) {
   switch (failure.Kind) {
   case FailureKind::None:
-    return ExitSuccess;
+    break;
   case FailureKind::Read:
     ReportFailure(programName, "read error", DescribeSystemFailure(failure));
     break;
@@ -138,11 +196,11 @@ int FinishRun(std::string_view programName, const FailureRecord& failure) {
   case FailureKind::Memory:
     ReportFailure(programName, "out of memory");
     break;
-  case FailureKind::Cipher:
-    ReportFailure(programName, failure.Cipher.What, failure.Cipher.Why);
-    break;
   }
-  return ExitFailure;
+  for (const InputFinding& finding : failure.Findings) {
+    ReportFailure(programName, finding.Text);
+  }
+  return failure.FailsRun() ? ExitFailure : ExitSuccess;
 }
 
 // The worker count from the program's variable, by default the processors
@@ -172,6 +230,17 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
                   "the switches are longer than 127 characters");
     return ExitCommandLine;
   }
+  // Before anything is read: a person at the terminal who asks is answered.
+  if (ShowsUsage(AsksForUsage(tail->Text(), argc, argv),
+                 platform::IsTerminal(platform::StandardInput))) {
+    const platform::SystemResult put =
+        platform::WriteAll(platform::StandardOutput, DescribeUsage(program));
+    if (put.ErrorNumber != 0) {
+      ReportFailure(program.Name, "write error", platform::DescribeError(put.ErrorNumber));
+      return ExitFailure;
+    }
+    return ExitSuccess;
+  }
   for (int position = 1; position < argc; ++position) {
     const std::string_view argument = argv[position];
     const bool namesFile = MayNameFile(argument) && platform::PathExists(argv[position]);
@@ -189,9 +258,15 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
     // another key. The value itself is never echoed.
     if (const char* value = platform::ReadEnvironment(program.KeyVariable)) {
       const std::optional<std::uint32_t> key = ConvertKeyRun(value);
+      // Judged before the value is wiped; it is never shown.
+      const std::string blank =
+          key ? std::string()
+              : DescribeBlank(program.KeyVariable, value, [](std::string_view rest) {
+                  return ConvertKeyRun(rest).has_value();
+                });
       platform::EraseEnvironment(program.KeyVariable);
       if (!key) {
-        ReportFailure(program.Name, program.KeyVariable, "not a well-formed key");
+        ReportFailure(program.Name, program.KeyVariable, "not a well-formed key" + blank);
         return ExitCommandLine;
       }
       keyStream.KeySeed = *key;
@@ -199,13 +274,25 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
   }
   const std::optional<unsigned> threadCount = ChooseThreadCount(program);
   if (!threadCount) {
+    const char* const value = platform::ReadEnvironment(program.ThreadVariable);
     ReportFailure(program.Name, program.ThreadVariable,
-                  "not a whole number from 1 to " + std::to_string(MaxThreadCount));
+                  "not a whole number from 1 to " + std::to_string(MaxThreadCount) +
+                      DescribeBlank(program.ThreadVariable, value != nullptr ? value : "",
+                                    [](std::string_view rest) {
+                                      return ParseThreadCount(rest).has_value();
+                                    }));
     return ExitCommandLine;
   }
   // As cat does: copying a file onto its own end would never stop.
   if (platform::InputIsOutput(platform::StandardInput, platform::StandardOutput)) {
     ReportFailure(program.Name, "input file is output file");
+    return ExitFailure;
+  }
+  // "prog < f > f": the file's bytes are gone already, and writing would
+  // only put a silent empty result in their place.
+  if (platform::OutputEmptiedInput(platform::StandardInput, platform::StandardOutput)) {
+    ReportFailure(program.Name, "input file is output file",
+                  "the shell emptied it before " + std::string(program.Name) + " started");
     return ExitFailure;
   }
   StreamContext context;
@@ -215,10 +302,12 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
   HandleDevice input(platform::StandardInput);
   HandleDevice output(platform::StandardOutput);
   // One thread works inline on the stream thread; more start that many
-  // workers, and the stream thread only reads, cuts and writes.
+  // workers, and the stream thread only reads, cuts and writes. They start
+  // once the loop's buffers are had, so that under a memory limit the
+  // buffers come first and the threads take what is left.
   platform::PrepareThreads();
   try {
-    WorkerPool pool(*threadCount > 1 ? *threadCount : 0);
+    WorkerPool pool(*threadCount > 1 ? *threadCount : 0, false);
     RunFilter(*tail, program.Loops, context, input, output, keyStream, pool);
   } catch (const std::bad_alloc&) {
     context.Failure.Record(FailureKind::Memory);

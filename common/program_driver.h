@@ -30,11 +30,15 @@ struct FilterProgram {
   const char* KeyVariable;    // environment variable that may hold the key
   const char* ThreadVariable; // environment variable that may hold the thread count
   FilterLoops Loops;
+  const char* FormatSummary = ""; // the usage's sentence on what the output is
+  const char* Suffix = "";        // the enciphered files' name ending in the usage's example
 };
 
 // Exit statuses of every program.
 inline constexpr int ExitSuccess = 0;
-inline constexpr int ExitFailure = 1;     // a read, a write or the input failed
+// A read, a write or memory failed, or the output is known not to be the
+// plain stream.
+inline constexpr int ExitFailure = 1;
 inline constexpr int ExitCommandLine = 2; // the command line or a variable was refused
 // The reader of standard output went away, on a system with no signal for
 // it: the status a POSIX shell reports for a run that SIGPIPE ended.
@@ -52,6 +56,18 @@ std::optional<unsigned> ParseThreadCount(std::string_view text);
 std::optional<std::string> DescribeMistakenArgument(std::string_view programName,
                                                     std::string_view argument, int position,
                                                     bool namesFile);
+
+// Whether the command asks for the usage: the tail holds "/?", or an
+// argument is "--help" or "-h". The usage is shown only when, besides,
+// standard input is a terminal (ShowsUsage): with input redirected, the
+// command is a filter's, "/?" is text the switches ignore, and "--help" is
+// warned of as any other dash switch.
+bool AsksForUsage(std::string_view tail, int argc, const char* const* argv);
+bool ShowsUsage(bool asksForUsage, bool inputIsTerminal);
+
+// The usage: the two switches, the variables, the format, an example and
+// where the manual is.
+std::string DescribeUsage(const FilterProgram& program);
 
 // Whether an argument is worth looking up as a file name: not one made only
 // of key digits, nor one that starts like a switch of another tool.

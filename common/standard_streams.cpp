@@ -1,5 +1,8 @@
 #include "standard_streams.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace filter {
 
 platform::SystemResult HandleDevice::Read(std::uint8_t* buffer, std::size_t count) {
@@ -21,11 +24,12 @@ void FailureRecord::Record(FailureKind kind, int errorNumber) {
   }
 }
 
-void FailureRecord::Record(const CipherFailure& failure) {
-  if (Kind == FailureKind::None) {
-    Kind = FailureKind::Cipher;
-    Cipher = failure;
-  }
+void FailureRecord::Record(InputFinding finding) { Findings.push_back(std::move(finding)); }
+
+bool FailureRecord::FailsRun() const {
+  return Kind != FailureKind::None ||
+         std::any_of(Findings.begin(), Findings.end(),
+                     [](const InputFinding& finding) { return finding.Fails; });
 }
 
 void OpenInput(StreamContext& context, StreamDevice& device) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "block_size.h"
 #include "platform.h"
@@ -49,24 +51,32 @@ enum class FailureKind {
   Read,   // the system refused a read
   Write,  // the system refused a write
   Memory, // a buffer could not be had
-  Cipher, // the cipher refused its input, in its own words
 };
 
-// A failure that a cipher names: its own text, in static storage, e.g.
-// {"input ends inside a 512-byte block", ""}.
-struct CipherFailure {
-  std::string_view What;
-  std::string_view Why;
+// What a cipher found wrong with its input, in its own words ("input ends
+// inside a 512-byte block"), told once the run has ended. A warning
+// ("warning: ...") leaves the output as it is; `Fails` tells whether the run
+// ends with a failure status all the same, because the output is then known
+// not to be the plain stream.
+struct InputFinding {
+  std::string Text;
+  bool Fails = true;
+
+  bool operator==(const InputFinding&) const = default;
 };
 
-// The first failure of a run: later ones are its consequences.
+// The failures of a run. Of the system's, the first ends the run and later
+// ones are its consequences; what the cipher found in the input is kept
+// beside it, since neither explains the other.
 struct FailureRecord {
   FailureKind Kind = FailureKind::None;
-  int ErrorNumber = 0;  // the system's, for Read and Write
-  CipherFailure Cipher; // for Cipher
+  int ErrorNumber = 0;                // the system's, for Read and Write
+  std::vector<InputFinding> Findings; // in the order found
 
   void Record(FailureKind kind, int errorNumber = 0);
-  void Record(const CipherFailure& failure);
+  void Record(InputFinding finding);
+  // Whether the run fails: a failure of the system, or a finding that fails.
+  bool FailsRun() const;
 };
 
 enum class StreamState { Closed, Open };
@@ -80,8 +90,8 @@ struct StreamRecord {
 };
 
 // The streams of one run: what the loops read and write, where failures are
-// recorded, and where warnings go. Warnings change neither the output nor
-// the status; the frame prints each as "prog: text".
+// recorded, and where warnings go. Warnings that come at once change
+// neither the output nor the status; the frame prints each as "prog: text".
 struct StreamContext {
   StreamRecord InStream;
   StreamRecord OutStream;

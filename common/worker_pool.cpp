@@ -1,22 +1,53 @@
 #include "worker_pool.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <new>
 #include <system_error>
 
 namespace filter {
 
-WorkerPool::WorkerPool(unsigned threadCount) {
+namespace {
+
+// Address space kept free while the threads start: the last thread may take
+// whatever a limit leaves, and the run still makes small allocations.
+constexpr std::size_t ReserveSize = std::size_t{1} << 20;
+
+} // namespace
+
+WorkerPool::WorkerPool(unsigned threadCount, bool startNow) : Planned(threadCount) {
+  if (startNow) {
+    Start();
+  }
+}
+
+void WorkerPool::LowerThreadCount(unsigned threadCount) {
+  if (!Started) {
+    Planned = std::min(Planned, threadCount);
+  }
+}
+
+void WorkerPool::Start() {
+  if (Started) {
+    return;
+  }
+  Started = true;
+  if (Planned == 0) {
+    return;
+  }
   try {
-    if (threadCount == 0) {
-      return;
+    // Not a byte of it is touched: only its room counts.
+    const std::unique_ptr<std::uint8_t[]> reserve(new (std::nothrow) std::uint8_t[ReserveSize]);
+    if (!reserve) {
+      return; // no room for a thread's stack either: the work runs inline
     }
     Wake = std::make_unique<platform::WakeSignal>();
     if (!Wake->IsOpen()) {
       return; // no signal to end the stream thread's waits: the work runs inline
     }
-    Threads.reserve(threadCount);
-    for (unsigned index = 0; index < threadCount; ++index) {
+    Threads.reserve(Planned);
+    for (unsigned index = 0; index < Planned; ++index) {
       Threads.emplace_back([this] { RunWorker(); });
     }
   } catch (const std::system_error&) {
@@ -42,6 +73,7 @@ bool WorkerPool::CanTake() const {
 
 void WorkerPool::StartBatch(BatchWork& work, BatchJob job, std::size_t count,
                             std::size_t itemsPerTake, BatchOrder order) {
+  Start();
   if (Threads.empty()) {
     work.Count = count;
     work.NextItem = count;

@@ -49,17 +49,27 @@ using WakeableWait = std::function<bool(const platform::WakeSignal& wake)>;
 
 class WorkerPool {
 public:
-  // Starts up to `threadCount` threads. A thread, or the signal that the
-  // stream thread waits on, that the system refuses to create is no
-  // failure: the pool works with the threads it has, and with none it works
-  // inline.
-  explicit WorkerPool(unsigned threadCount);
+  // Starts up to `threadCount` threads, now or (`startNow` false) at
+  // Start(). A thread, or the signal that the stream thread waits on, that
+  // the system refuses to create is no failure: the pool works with the
+  // threads it has, and with none it works inline.
+  explicit WorkerPool(unsigned threadCount, bool startNow = true);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   // Waits for every batch handed over, then ends the threads.
   ~WorkerPool();
 
-  unsigned CountThreads() const { return static_cast<unsigned>(Threads.size()); }
+  // The threads it has; before they start, the threads it is to start.
+  unsigned CountThreads() const {
+    return Started ? static_cast<unsigned>(Threads.size()) : Planned;
+  }
+
+  // Before the threads start: fewer of them, so that the memory a stream
+  // needs for more workers can be had for fewer.
+  void LowerThreadCount(unsigned threadCount);
+  // Starts the threads, once; StartBatch starts them too.
+  void Start();
+  bool IsStarted() const { return Started; }
 
   // Hands the batch over and returns at once, or once it is done when the
   // pool has no threads. Batches are started in the order they are handed
@@ -85,6 +95,8 @@ private:
   // Whether the first batch in the queue has items that may be taken now.
   bool CanTake() const;
 
+  unsigned Planned = 0; // the threads to start
+  bool Started = false;
   std::vector<std::thread> Threads;
   std::unique_ptr<platform::WakeSignal> Wake; // with threads only
   std::mutex Lock;

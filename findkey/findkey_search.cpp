@@ -30,7 +30,7 @@ constexpr double NoiseSpreadLimit = 255 + 8 * 22.6;
 
 // Without known bytes, a bytesub class is deciphered beyond its first
 // ProbeLength bytes only when they score at least ProbeScore. Noise scores
-// -0.85 there, give or take 0.08: none of the 2^24 classes of a noise-like
+// -0.73 there, give or take 0.07: none of the 2^24 classes of a noise-like
 // stream comes near, and text and binary files score above 1.
 constexpr std::size_t ProbeLength = 256;
 constexpr double ProbeScore = -0.25;
@@ -219,6 +219,17 @@ Identification IdentifyFormat(const Sample& sample) {
                               Format("; its bytes are spread evenly like noise (chi-square %.0f): "
                                      "bytesub, or another enciphered or compressed format",
                                      spread)};
+}
+
+BlockCensus CountBalancedBlocks(std::span<const std::uint8_t> bytes) {
+  BlockCensus census;
+  census.Blocks = bytes.size() / filter::BlockSize;
+  for (std::size_t block = 0; block < census.Blocks; ++block) {
+    if (CountBlockOnes(bytes.data() + block * filter::BlockSize) == BalancedOnes) {
+      ++census.Balanced;
+    }
+  }
+  return census;
 }
 
 bool RanksBefore(const Candidate& a, const Candidate& b) {

@@ -79,6 +79,16 @@ struct Identification {
 
 Identification IdentifyFormat(const Sample& sample);
 
+// The whole 512-byte blocks of some bytes, and how many of them hold 2048
+// one bits, as every bitshuf block does: a damaged bitshuf file has mostly
+// such blocks, other files hardly any.
+struct BlockCensus {
+  std::size_t Blocks = 0;
+  std::size_t Balanced = 0;
+};
+
+BlockCensus CountBalancedBlocks(std::span<const std::uint8_t> bytes);
+
 // Plain bytes known to stand at an offset of the plain stream.
 struct KnownBytes {
   std::size_t Offset = 0;

@@ -11,6 +11,7 @@
 // batch; below, once), a cut
 // count (modulo 8; 0: each read as large as it asks), that many cuts of 2
 // bytes each (1 + the little-endian number), then the data.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +61,6 @@ filter::WorkerPool& PoolOf(unsigned threads) {
 struct Run {
   Bytes Output;
   filter::FailureRecord Failure;
-  std::vector<std::string> Warnings;
 };
 
 Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
@@ -78,7 +78,7 @@ Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
   // A pipeline that finished everything without waiting meets the check.
   std::size_t arrivedAt = std::numeric_limits<std::size_t>::max(); // the read whose input came
   device.WouldWait = [&arrivedAt, waitMask](std::size_t read) {
-    return arrivedAt != read && ((waitMask >> (read % 8)) & 1u) != 0;
+    return arrivedAt != read && ((unsigned{waitMask} >> (read % 8)) & 1u) != 0;
   };
   device.OnWaitForInput = [&device, &arrivedAt](std::size_t read, int milliseconds) {
     if (milliseconds != 0 && device.WouldWait(read)) {
@@ -91,7 +91,6 @@ Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
   };
   Run run;
   filter::StreamContext context;
-  context.Warn = [&run](std::string_view text) { run.Warnings.emplace_back(text); };
   filter::KeyStream keyStream{key};
   filter::RunFilter(*tail, program.Loops, context, device, device, keyStream, pool);
   Check(device.EmptyWrites == 0);
@@ -102,12 +101,8 @@ Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
 
 void CheckRun(const Run& run, const Expected& expected) {
   Check(run.Output == expected.Output);
-  if (expected.CipherWhat.empty()) {
-    Check(run.Failure.Kind == filter::FailureKind::None);
-  } else {
-    Check(run.Failure.Kind == filter::FailureKind::Cipher);
-    Check(run.Failure.Cipher.What == expected.CipherWhat);
-  }
+  Check(run.Failure.Kind == filter::FailureKind::None);
+  Check(run.Failure.Findings == expected.Findings);
 }
 
 } // namespace
@@ -144,18 +139,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Run run = RunLoop(isBytesub, decode, input, key, cuts, waitMask, expected.DueAfter, pool);
   CheckRun(run, expected);
   if (threads > 0 && !isBytesub && decode) {
-    // Warnings come in stream order: the same as inline, in whole reads.
+    // The findings come in stream order: the same as inline, in whole reads.
     const Run inlineRun =
         RunLoop(isBytesub, decode, input, key, {}, 0, expected.DueAfter, PoolOf(0));
-    Check(inlineRun.Warnings == run.Warnings);
+    Check(inlineRun.Failure.Findings == run.Failure.Findings);
   }
 
   // What one direction writes, the other takes back: deciphering what was
   // enciphered gives the input, and for bytesub enciphering what was
-  // deciphered does too. A refused input has no way back.
-  if (!decode || (isBytesub && expected.CipherWhat.empty())) {
+  // deciphered does too. Damaged bitshuf input has no way back.
+  if (!decode || isBytesub) {
     const Expected back = ExpectStream(isBytesub, !decode, run.Output, key);
-    Check(back.CipherWhat.empty() && back.Output == input);
+    const bool damaged =
+        std::any_of(back.Findings.begin(), back.Findings.end(),
+                    [](const filter::InputFinding& finding) { return finding.Fails; });
+    Check(!damaged && back.Output == input);
     const Run again =
         RunLoop(isBytesub, !decode, run.Output, key, cuts, waitMask, back.DueAfter, pool);
     CheckRun(again, back);

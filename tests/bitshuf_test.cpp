@@ -537,11 +537,14 @@ TEST(StreamVerdicts, TheProgramWarnsOnceAtTheFirstBlockBehindALastBlock) {
   options.UnsetEnvironment = {"BITSHUF_KEY", "BITSHUF_THREADS"};
   const testing_support::ChildResult result =
       testing_support::RunChild(testing_support::BitshufPath(), options);
-  EXPECT_EQ(result.ExitStatus, 0);
+  // Its output is not the plain stream of one key stream: status 1.
+  EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Out, Concat(Repeated(700, 'x'), Repeated(700, 'y')));
   EXPECT_EQ(result.Err, "bitshuf: warning: block " + std::to_string(first.size() / BlockSize + 1) +
-                            " follows the last block of a stream: two enciphered streams may "
-                            "have been joined, or the data damaged\n");
+                            " follows the last block of a stream, the first of " +
+                            std::to_string(joined.size() / BlockSize - first.size() / BlockSize) +
+                            " blocks out of place: two enciphered streams may have been joined, "
+                            "or the data damaged\n");
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "cpu_features.h"
 #include "key_lanes.h"
 #include "known_answers.h"
+#include "platform.h"
 #include "stream_reference.h"
 #include "subst_cipher.h"
 #include "subst_kernels.h"
@@ -386,8 +387,16 @@ TEST(BitshufThreads, FailedWriteEndsTheRun) {
 }
 
 TEST(BitshufThreads, RefusesACountThatIsNotAWholeNumberFrom1To1024) {
-  for (const std::string value :
-       {"0", "1025", "-1", "abc", "", "1.5", " 4", "4 ", "+4", "99999999999999999999"}) {
+  // A value that blanks alone spoil is told so, with the platform's advice.
+  const std::string starts =
+      ": it starts with a blank" + filter::platform::AdviseOnBlank("BITSHUF_THREADS", true);
+  const std::string ends =
+      ": it ends with a blank" + filter::platform::AdviseOnBlank("BITSHUF_THREADS", false);
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"0", ""},     {"1025", ""},   {"-1", ""},   {"abc", ""}, {"", ""},
+      {"1.5", ""},   {" 4", starts}, {"4 ", ends}, {"+4", ""},  {"99999999999999999999", ""},
+      {" 1025 ", ""}};
+  for (const auto& [value, blank] : rows) {
     for (const std::string direction : {"", "/d"}) {
       std::vector<std::string> arguments = {"/k1"};
       if (!direction.empty()) {
@@ -396,7 +405,8 @@ TEST(BitshufThreads, RefusesACountThatIsNotAWholeNumberFrom1To1024) {
       const ChildResult result = RunBitshuf(value, Bytes(1000, 0x42), arguments);
       EXPECT_EQ(result.ExitStatus, 2) << "'" << value << "'";
       EXPECT_TRUE(result.Out.empty()) << "'" << value << "'";
-      EXPECT_EQ(result.Err, "bitshuf: BITSHUF_THREADS: not a whole number from 1 to 1024\n")
+      EXPECT_EQ(result.Err,
+                "bitshuf: BITSHUF_THREADS: not a whole number from 1 to 1024" + blank + "\n")
           << "'" << value << "'";
     }
   }

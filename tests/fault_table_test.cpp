@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <io.h>
 #include <psapi.h>
 #else
 #include <sys/resource.h>
@@ -116,10 +117,14 @@ void CheckEmptyInput(const Subject& subject) {
 
 void CheckOutputToFullDevice(const Subject& subject) {
 #ifdef _WIN32
-  static_cast<void>(subject);
-  GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+  // Windows has no device that is always full; wine shows Linux's as Z:.
+  const Descriptor full(::_open("Z:\\dev\\full", _O_WRONLY | _O_BINARY | _O_NOINHERIT));
+  if (full.Fd < 0) {
+    GTEST_SKIP() << "Windows has no device that is always full (/dev/full): wine only";
+  }
 #else
   const Descriptor full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+#endif
   ChildOptions options;
   options.Arguments = ArgumentsOf(subject);
   options.Input = InputOf(subject, RandomBytes(5000, 1));
@@ -127,7 +132,6 @@ void CheckOutputToFullDevice(const Subject& subject) {
   const ChildResult result = RunChild(ProgramPath(subject.Program), options);
   EXPECT_EQ(result.ExitStatus, 1);
   ExpectOneMessage(result, subject.Program, "write error: No space left on device");
-#endif
 }
 
 void CheckInputIsDirectory(const Subject& subject) {
@@ -261,21 +265,82 @@ void CheckCutInsideBlock(const Subject&) {
 void CheckUndecipherableBlock(const Subject&) {
   const Bytes plain = RandomBytes(1500, 7);
   const Bytes cipher = Encipher("bitshuf", plain);
+  ASSERT_GE(cipher.size(), 3u * 512);
   const Bytes first(cipher.begin(), cipher.begin() + 512);
-  // 512 zero bytes stay zero under any key: no byte ends the scan.
-  Bytes input = first;
-  input.resize(input.size() + 512, 0x00);
-  input.insert(input.end(), cipher.begin() + 512, cipher.end());
+  const Bytes firstTwo(cipher.begin(), cipher.begin() + 1024);
+  // 512 zero bytes stay zero under any key: no byte ends the scan. The
+  // second block is overwritten so; every other block is kept.
+  Bytes input = cipher;
+  std::fill_n(input.begin() + 512, 512, 0x00);
 
   const ChildResult result = Decipher(input);
   EXPECT_EQ(result.ExitStatus, 1);
-  EXPECT_EQ(result.Out, Decipher(first).Out);
-  ExpectOneMessage(result, "bitshuf", "cannot be deciphered");
+  const Bytes before = Decipher(first).Out;
+  const std::size_t lost = Decipher(firstTwo).Out.size() - before.size();
+  Bytes expected = before;
+  expected.insert(expected.end(), plain.begin() + static_cast<std::ptrdiff_t>(before.size() + lost),
+                  plain.end());
+  EXPECT_EQ(result.Out, expected);
+  ExpectOneMessage(result, "bitshuf", "block 2 holds no balance byte: its data is lost");
 
   const ChildResult alone = Decipher(Bytes(512, 0x00));
   EXPECT_EQ(alone.ExitStatus, 1);
   EXPECT_TRUE(alone.Out.empty());
-  ExpectOneMessage(alone, "bitshuf", "cannot be deciphered");
+  ExpectOneMessage(alone, "bitshuf", "block 1 holds no balance byte: its data is lost");
+}
+
+// A failed write is said even when the input is damaged too: each failure
+// its line, the system's first, whichever the run met first. The input,
+// in its first 64 KiB, is all there at the start: from a file, or from a
+// pipe whose writer has finished.
+void CheckDamagedInputToFullDevice(const Subject&) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full (/dev/full)";
+#else
+  const Bytes cipher = Encipher("bitshuf", RandomBytes(20000, 11));
+  ASSERT_GT(cipher.size(), 20u * 512);
+  Bytes cut(cipher.begin(), cipher.begin() + 10 * 512 + 100);
+  Bytes zeroed = cipher;
+  std::fill_n(zeroed.begin() + 3 * 512, 512, 0x00);
+  const std::string full = "bitshuf: write error: No space left on device\n";
+  struct Damage {
+    const char* Name;
+    Bytes Input;
+    std::string Err;
+  };
+  const Damage damages[] = {
+      {"cut inside a block", cut, full + "bitshuf: input ends inside a 512-byte block\n"},
+      {"a zero block", zeroed, full + "bitshuf: block 4 holds no balance byte: its data is lost\n"},
+  };
+  const TemporaryFolder folder;
+  const Descriptor fullDevice(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  for (const Damage& damage : damages) {
+    const std::string file = folder.Write("damaged", damage.Input);
+    for (const bool fromFile : {true, false}) {
+      for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string(damage.Name) + (fromFile ? ", from a file" : ", from a pipe") +
+                     ", " + threads + " threads");
+        const Descriptor stored(::open(file.c_str(), O_RDONLY | PrivateFlags));
+        Pipe pipe;
+        ChildOptions options;
+        options.Arguments = {TestKey, "/d"};
+        options.SetEnvironment = {{"BITSHUF_THREADS", threads}};
+        options.StdoutFd = fullDevice.Fd;
+        if (fromFile) {
+          options.StdinFd = stored.Fd;
+        } else {
+          ASSERT_EQ(::write(pipe.WriteEnd(), damage.Input.data(), damage.Input.size()),
+                    static_cast<ssize_t>(damage.Input.size()));
+          pipe.CloseWriteEnd();
+          options.StdinFd = pipe.ReadEnd();
+        }
+        const ChildResult result = RunChild(ProgramPath("bitshuf"), options);
+        EXPECT_EQ(result.ExitStatus, 1);
+        EXPECT_EQ(result.Err, damage.Err);
+      }
+    }
+  }
+#endif
 }
 
 void CheckRandomInput(const Subject& subject) {
@@ -291,13 +356,22 @@ void CheckRandomInput(const Subject& subject) {
     if (subject.Program == "bytesub") {
       EXPECT_EQ(result.ExitStatus, 0);
       EXPECT_EQ(result.Out.size(), length);
-    } else if (result.ExitStatus == 0) {
-      EXPECT_EQ(length % 512, 0u);
-      EXPECT_LE(result.Out.size(), length);
+    } else if (length == 0) {
+      EXPECT_EQ(result.ExitStatus, 0);
+      EXPECT_EQ(result.Err, "");
     } else {
+      // Random blocks are practically never ones the encoder writes: the
+      // output is known not to be a plain stream.
       EXPECT_EQ(result.ExitStatus, 1);
       EXPECT_LE(result.Out.size(), length);
-      ExpectOneMessage(result, subject.Program, "input");
+      if (length >= 512) {
+        EXPECT_EQ(result.Err.rfind("bitshuf: warning: block 1 is not one that bitshuf writes", 0),
+                  0u)
+            << result.Err;
+      }
+      if (length % 512 != 0) {
+        ExpectOneMessage(result, subject.Program, "input ends inside a 512-byte block");
+      }
     }
   }
 }
@@ -501,6 +575,7 @@ const std::vector<FaultRow>& FaultRows() {
       {"PiecesWithPauses", BothPrograms, BothWays, CheckPiecesWithPauses},
       {"CutInsideBlock", {"bitshuf"}, {Way::Decode}, CheckCutInsideBlock},
       {"UndecipherableBlock", {"bitshuf"}, {Way::Decode}, CheckUndecipherableBlock},
+      {"DamagedInputToFullDevice", {"bitshuf"}, {Way::Decode}, CheckDamagedInputToFullDevice},
       {"RandomInputRandomKeys", BothPrograms, {Way::Decode}, CheckRandomInput},
       {"LongCommandLine", BothPrograms, BothWays, CheckLongCommandLine},
       {"LargeStream", BothPrograms, {Way::RoundTrip}, CheckLargeStream},

@@ -11,6 +11,7 @@
 
 #include "build_settings.h"
 #include "child_process.h"
+#include "platform.h"
 #include "test_files.h"
 
 namespace {
@@ -127,6 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, KeyPrecedence, ::testing::ValuesIn(Programs),
 struct ValueCase {
   std::string Value;
   std::string SameAs; // the "/k" tail with the same key, or empty: refused
+  // Refused for a blank at its start ("starts") or end ("ends") alone.
+  std::string Blank = {};
 };
 
 void PrintTo(const ValueCase& each, std::ostream* out) {
@@ -147,8 +150,10 @@ const ValueCase Values[] = {
     {"", ""},
     {"-", ""},
     {"+5309", ""},
-    {" 4217", ""},
-    {"4217 ", ""},
+    {" 4217", "", "starts"},
+    {"4217 ", "", "ends"},
+    {"\t-4217\t", "", "starts and ends"},
+    {" 42x17 ", ""},
     {"4217\n", ""},
     {"42x17", ""},
     {"4217/d", ""},
@@ -188,7 +193,13 @@ TEST_P(KeyValue, IsTakenLikeTheSwitchOrRefusedUnechoed) {
     EXPECT_EQ(result.ExitStatus, 2) << tail;
     EXPECT_TRUE(result.Out.empty()) << tail;
     EXPECT_EQ(::lseek(input.Fd, 0, SEEK_CUR), 0) << tail << ": standard input was read";
-    EXPECT_EQ(result.Err, program.Program + ": " + program.Variable + ": not a well-formed key\n");
+    const std::string blank =
+        row.Blank.empty()
+            ? ""
+            : ": it " + row.Blank + " with a blank" +
+                  filter::platform::AdviseOnBlank(program.Variable, row.Blank == "starts");
+    EXPECT_EQ(result.Err,
+              program.Program + ": " + program.Variable + ": not a well-formed key" + blank + "\n");
     if (row.Value.find_first_of("0123456789") != std::string::npos) {
       EXPECT_EQ(result.Err.find(row.Value), std::string::npos) << "value echoed";
     }

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,8 +45,10 @@ constexpr unsigned ThreadCounts[] = {0, 1, 2, 7, 64};
 struct LoopRun {
   Bytes Output;
   filter::FailureRecord Failure;
-  std::vector<std::string> Warnings;
+  std::vector<std::string> Warnings; // said at once, not at the end
 };
+
+using Findings = std::vector<filter::InputFinding>;
 
 using Expected = testing_support::StreamExpectation;
 
@@ -106,10 +110,9 @@ Bytes InputFor(const LoopCase& loop, const Bytes& plain, std::uint32_t key) {
 void ExpectRun(const LoopRun& run, const Expected& expected) {
   EXPECT_EQ(run.Output.size(), expected.Output.size());
   EXPECT_TRUE(run.Output == expected.Output);
-  EXPECT_EQ(run.Failure.Kind, expected.Kind);
-  if (expected.Kind == FailureKind::Cipher) {
-    EXPECT_EQ(run.Failure.Cipher.What, expected.CipherWhat);
-  }
+  EXPECT_EQ(run.Failure.Kind, FailureKind::None);
+  EXPECT_EQ(run.Failure.Findings, expected.Findings);
+  EXPECT_TRUE(run.Warnings.empty());
 }
 
 const std::vector<std::vector<std::size_t>> CutPatterns = {
@@ -137,6 +140,7 @@ TEST(OrderedPipeline, KnownAnswersOnEveryThreadCountAndCut) {
           const LoopRun run = RunLoop({which, true}, key, decode, pool);
           EXPECT_TRUE(run.Output == answer.Plain);
           EXPECT_EQ(run.Failure.Kind, FailureKind::None);
+          EXPECT_FALSE(run.Failure.FailsRun());
         }
       }
     }
@@ -151,7 +155,7 @@ TEST(OrderedPipeline, RandomInputsGiveThePlainRoutinesBytes) {
       const std::uint32_t key = 0x9E3779B9u * static_cast<std::uint32_t>(size + 1);
       const Bytes input = InputFor(loop, RandomBytes(size, static_cast<std::uint32_t>(size)), key);
       const Expected expected = Reference(loop, input, key);
-      std::optional<std::vector<std::string>> warnings; // those of the first run
+      std::optional<Findings> findings; // those of the first run
       for (const unsigned threads : ThreadCounts) {
         filter::WorkerPool pool(threads);
         for (std::size_t pattern = 0; pattern < CutPatterns.size(); pattern += 2) {
@@ -163,8 +167,8 @@ TEST(OrderedPipeline, RandomInputsGiveThePlainRoutinesBytes) {
           device.WriteMax = pattern == 2 ? 1000 : 0; // short writes are completed
           const LoopRun run = RunLoop(loop, key, device, pool);
           ExpectRun(run, expected);
-          EXPECT_EQ(run.Warnings, warnings.value_or(run.Warnings));
-          warnings = run.Warnings;
+          EXPECT_EQ(run.Failure.Findings, findings.value_or(run.Failure.Findings));
+          findings = run.Failure.Findings;
         }
       }
     }
@@ -301,8 +305,9 @@ TEST(OrderedPipeline, BitshufRefusalsEndAlikeOnEveryThreadCount) {
   }
   for (const Refusal& refusal : refusals) {
     const Expected expected = testing_support::ExpectBitshufDecode(refusal.Input, key);
-    ASSERT_EQ(expected.Kind, FailureKind::Cipher);
-    std::optional<std::vector<std::string>> warnings; // those of the first run
+    ASSERT_FALSE(expected.Findings.empty());
+    ASSERT_TRUE(expected.Findings.front().Fails);
+    std::optional<Findings> findings; // those of the first run
     for (const unsigned threads : ThreadCounts) {
       filter::WorkerPool pool(threads);
       for (const auto& cuts : CutPatterns) {
@@ -316,8 +321,8 @@ TEST(OrderedPipeline, BitshufRefusalsEndAlikeOnEveryThreadCount) {
         device.Cuts = cuts;
         const LoopRun run = RunLoop({Program::Bitshuf, true}, key, device, pool);
         ExpectRun(run, expected);
-        EXPECT_EQ(run.Warnings, warnings.value_or(run.Warnings));
-        warnings = run.Warnings;
+        EXPECT_EQ(run.Failure.Findings, findings.value_or(run.Failure.Findings));
+        findings = run.Failure.Findings;
       }
     }
   }
@@ -341,7 +346,7 @@ TEST(OrderedPipeline, BitshufWarningsComeAlikeOnEveryThreadCount) {
   };
   for (const Input& input : inputs) {
     const Expected expected = testing_support::ExpectBitshufDecode(input.Cipher, input.Key);
-    std::optional<std::vector<std::string>> warnings;
+    std::optional<Findings> findings;
     for (const unsigned threads : ThreadCounts) {
       filter::WorkerPool pool(threads);
       for (const auto& cuts : {CutPatterns[0], CutPatterns[2], CutPatterns[4]}) {
@@ -352,13 +357,47 @@ TEST(OrderedPipeline, BitshufWarningsComeAlikeOnEveryThreadCount) {
         device.Cuts = cuts;
         const LoopRun run = RunLoop({Program::Bitshuf, true}, input.Key, device, pool);
         ExpectRun(run, expected);
-        EXPECT_LE(run.Warnings.size(), 1u);
-        EXPECT_EQ(run.Warnings, warnings.value_or(run.Warnings));
-        warnings = run.Warnings;
+        EXPECT_LE(run.Failure.Findings.size(), 1u);
+        EXPECT_EQ(run.Failure.Findings, findings.value_or(run.Failure.Findings));
+        findings = run.Failure.Findings;
       }
     }
-    EXPECT_EQ(warnings->empty(), std::string(input.Name) == "whole") << input.Name;
+    EXPECT_EQ(findings->empty(), std::string(input.Name) == "whole") << input.Name;
   }
+}
+
+TEST(WorkerPool, StagesWhoseBuffersCannotBeHadAreMadeForFewerWorkers) {
+  struct Case {
+    unsigned Asked;
+    unsigned Fits; // the most workers whose buffers can be had
+    unsigned Made; // the stages made for this many
+  };
+  for (const Case test : {Case{64, 64, 64}, Case{64, 20, 16}, Case{7, 2, 1}, Case{7, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(test.Asked) + " asked, " + std::to_string(test.Fits) + " fit");
+    filter::WorkerPool pool(test.Asked, false);
+    std::vector<unsigned> tried;
+    const std::unique_ptr<unsigned> made =
+        filter::MakeStagesWithin(pool, [&](unsigned threadCount) {
+          tried.push_back(threadCount);
+          if (threadCount > test.Fits) {
+            throw std::bad_alloc();
+          }
+          return std::make_unique<unsigned>(threadCount);
+        });
+    EXPECT_EQ(*made, test.Made);
+    EXPECT_EQ(tried.front(), test.Asked);
+    EXPECT_TRUE(pool.IsStarted());
+    EXPECT_LE(pool.CountThreads(), test.Made);
+    std::atomic<int> done{0};
+    pool.RunBatch(
+        [&](std::size_t first, std::size_t last) { done += static_cast<int>(last - first); }, 100);
+    EXPECT_EQ(done.load(), 100);
+  }
+  // Not even one thread's buffers: the failure reaches the caller.
+  filter::WorkerPool pool(8, false);
+  EXPECT_THROW(filter::MakeStagesWithin(
+                   pool, [](unsigned) -> std::unique_ptr<unsigned> { throw std::bad_alloc(); }),
+               std::bad_alloc);
 }
 
 TEST(WorkerPool, AskedForManyThreadsWorksWithThoseItGets) {

@@ -127,8 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, PipeFeed,
 struct RefusalCase {
   const char* Name;
   std::size_t CutAt;       // the enciphered input is cut to this length...
-  std::size_t ZeroBlockAt; // ...or gets a block of 512 zero bytes here
-  std::size_t PlainKept;   // plain bytes written before the refusal
+  std::size_t ZeroBlockAt; // ...or has the block here overwritten with 512 zero bytes
+  std::size_t PlainFirst;  // the plain bytes written: from here...
+  std::size_t PlainKept;   // ...this many
   const char* Message;
 };
 void PrintTo(const RefusalCase& value, std::ostream* out) { *out << value.Name; }
@@ -137,7 +138,7 @@ constexpr std::size_t NoCut = SIZE_MAX;
 
 class BitshufRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(BitshufRefusals, WholeBlocksBeforeStayWrittenAndTheRunFails) {
+TEST_P(BitshufRefusals, EveryWholeBlockStaysWrittenAndTheRunFails) {
   const RefusalCase& refusal = GetParam();
   // Two count-closed blocks of 255 bytes each, then a last block of 100.
   Bytes plain(255, 0x00);
@@ -151,13 +152,13 @@ TEST_P(BitshufRefusals, WholeBlocksBeforeStayWrittenAndTheRunFails) {
   if (refusal.CutAt != NoCut) {
     input.resize(refusal.CutAt);
   } else {
-    input.insert(input.begin() + static_cast<std::ptrdiff_t>(refusal.ZeroBlockAt), 512, 0x00);
+    std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(refusal.ZeroBlockAt), 512, 0x00);
   }
   for (const Feed& feed : {AtOnce, Feed{1, 700, 200us}}) {
     const ChildResult result = RunFed("bitshuf", true, input, feed);
     EXPECT_EQ(result.ExitStatus, 1);
-    EXPECT_EQ(result.Out,
-              Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(refusal.PlainKept)));
+    const auto first = plain.begin() + static_cast<std::ptrdiff_t>(refusal.PlainFirst);
+    EXPECT_EQ(result.Out, Bytes(first, first + static_cast<std::ptrdiff_t>(refusal.PlainKept)));
     EXPECT_EQ(result.Err.rfind("bitshuf: ", 0), 0u) << result.Err;
     EXPECT_NE(result.Err.find(refusal.Message), std::string::npos) << result.Err;
     EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
@@ -167,11 +168,12 @@ TEST_P(BitshufRefusals, WholeBlocksBeforeStayWrittenAndTheRunFails) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BitshufRefusals,
     ::testing::Values(
-        RefusalCase{"CutInFirstBlock", 100, 0, 0, "inside a 512-byte block"},
-        RefusalCase{"CutOneByteIntoThirdBlock", 1025, 0, 510, "inside a 512-byte block"},
-        RefusalCase{"CutOneByteShortOfTheEnd", 1535, 0, 510, "inside a 512-byte block"},
-        RefusalCase{"ZeroBlockFirst", NoCut, 0, 0, "cannot be deciphered"},
-        RefusalCase{"ZeroBlockAfterTwoBlocks", NoCut, 1024, 510, "cannot be deciphered"}),
+        RefusalCase{"CutInFirstBlock", 100, 0, 0, 0, "inside a 512-byte block"},
+        RefusalCase{"CutOneByteIntoThirdBlock", 1025, 0, 0, 510, "inside a 512-byte block"},
+        RefusalCase{"CutOneByteShortOfTheEnd", 1535, 0, 0, 510, "inside a 512-byte block"},
+        RefusalCase{"ZeroBlockFirst", NoCut, 0, 255, 355, "block 1 holds no balance byte"},
+        RefusalCase{"ZeroBlockAfterTwoBlocks", NoCut, 1024, 0, 510,
+                    "block 3 holds no balance byte"}),
     [](const ::testing::TestParamInfo<RefusalCase>& refusal) {
       return std::string(refusal.param.Name);
     });

@@ -42,10 +42,18 @@ TEST(Platform, InputIsWaitedForOnAPipeUntilDataOrItsEnd) {
   Pipe pipe;
   EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
   EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 20)) << "nothing comes in 20 ms";
+  // The wait that ended empty may have left its read waiting (on Windows),
+  // which takes the byte on its own thread: the next wait sees it come.
   ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
-  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0));
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 10000));
   char byte = 0;
-  ASSERT_EQ(::read(pipe.ReadEnd(), &byte, 1), 1);
+  ASSERT_EQ(platform::ReadHandle(pipe.ReadEnd(), &byte, 1).Count, 1u);
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
+  // With no read waiting, a byte written is ready at once.
+  ASSERT_EQ(::write(pipe.WriteEnd(), "y", 1), 1);
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0));
+  ASSERT_EQ(platform::ReadHandle(pipe.ReadEnd(), &byte, 1).Count, 1u);
+  EXPECT_EQ(byte, 'y');
   EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
   pipe.CloseWriteEnd();
   EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0)) << "an ended input does not wait";
@@ -75,9 +83,38 @@ TEST(Platform, AWaitForInputAlsoEndsOnItsSignal) {
   ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
   EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
   char byte = 0;
-  ASSERT_EQ(::read(pipe.ReadEnd(), &byte, 1), 1);
+  ASSERT_EQ(platform::ReadHandle(pipe.ReadEnd(), &byte, 1).Count, 1u);
   pipe.CloseWriteEnd();
   EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
+}
+
+TEST(Platform, InputThatComesDuringAWaitIsReadAsItCame) {
+  Pipe pipe;
+  platform::WakeSignal wake;
+  std::thread writer([&pipe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::write(pipe.WriteEnd(), "abcdef", 6), 6);
+  });
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
+  writer.join();
+  // Taken in smaller reads than it came in, and none of it twice.
+  char got[8] = {};
+  EXPECT_EQ(platform::ReadHandle(pipe.ReadEnd(), got, 4).Count, 4u);
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), 0)) << "the rest is ready";
+  EXPECT_EQ(platform::ReadHandle(pipe.ReadEnd(), got + 4, 4).Count, 2u);
+  EXPECT_EQ(std::string(got), "abcdef");
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 0));
+  // A read after a wait that ended empty takes what comes next.
+  EXPECT_FALSE(platform::WaitForInput(pipe.ReadEnd(), 10, &wake));
+  ASSERT_EQ(::write(pipe.WriteEnd(), "g", 1), 1);
+  const platform::SystemResult next = platform::ReadHandle(pipe.ReadEnd(), got, sizeof got);
+  EXPECT_EQ(next.Count, 1u);
+  EXPECT_EQ(got[0], 'g');
+  pipe.CloseWriteEnd();
+  EXPECT_TRUE(platform::WaitForInput(pipe.ReadEnd(), platform::WaitWithoutEnd, &wake));
+  const platform::SystemResult end = platform::ReadHandle(pipe.ReadEnd(), got, sizeof got);
+  EXPECT_EQ(end.Count, 0u);
+  EXPECT_EQ(end.ErrorNumber, 0);
 }
 
 TEST(Platform, InputIsNeverWaitedForOnAFile) {
@@ -118,6 +155,31 @@ TEST(Platform, InputIsOutputOnlyForTheSameFileNotReadToItsEnd) {
   const Pipe pipe;
   EXPECT_FALSE(platform::InputIsOutput(pipe.ReadEnd(), out));
   for (const int fd : {in, out, elsewhere}) {
+    ::close(fd);
+  }
+}
+
+TEST(Platform, OutputEmptiedInputOnlyForTheSameEmptyFileNotAppendedTo) {
+  const TemporaryFolder folder;
+  const std::string file = folder.Write("same", {});
+  const std::string other = folder.Write("other", {});
+  const int in = ::open(file.c_str(), O_RDONLY | PrivateFlags);
+  const int out = ::open(file.c_str(), O_WRONLY | O_TRUNC | PrivateFlags);
+  const int appending = ::open(file.c_str(), O_WRONLY | O_APPEND | PrivateFlags);
+  const int elsewhere = ::open(other.c_str(), O_WRONLY | O_TRUNC | PrivateFlags);
+  for (const int fd : {in, out, appending, elsewhere}) {
+    ASSERT_GE(fd, 0);
+  }
+  EXPECT_TRUE(platform::OutputEmptiedInput(in, out));
+#ifndef _WIN32
+  EXPECT_FALSE(platform::OutputEmptiedInput(in, appending)) << "\">>\" empties nothing";
+#endif
+  EXPECT_FALSE(platform::OutputEmptiedInput(in, elsewhere));
+  const Pipe pipe;
+  EXPECT_FALSE(platform::OutputEmptiedInput(pipe.ReadEnd(), out));
+  ASSERT_EQ(::write(out, "x", 1), 1);
+  EXPECT_FALSE(platform::OutputEmptiedInput(in, out)) << "not empty";
+  for (const int fd : {in, out, appending, elsewhere}) {
     ::close(fd);
   }
 }
@@ -179,6 +241,59 @@ TEST(Platform, DescribeErrorGivesTheSystemsText) {
       << platform::DescribeError(ENOSPC);
   EXPECT_FALSE(platform::DescribeError(EBADF).empty());
 }
+
+#ifdef _WIN32
+TEST(Platform, WindowsErrorsGiveTheReasonsLinuxGives) {
+  const struct {
+    unsigned long SystemError;
+    const char* Reason;
+  } rows[] = {
+      {ERROR_DISK_FULL, "No space left on device"},
+      {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+      {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+      {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+      {ERROR_ACCESS_DENIED, "Permission denied"},
+      {ERROR_SHARING_VIOLATION, "Permission denied"},
+      {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
+      {ERROR_INVALID_HANDLE, "Bad file descriptor"},
+      {ERROR_WRITE_PROTECT, "Read-only file system"},
+      {ERROR_CRC, "Input/output error"},
+      {ERROR_BROKEN_PIPE, "Broken pipe"},
+      {ERROR_DIRECTORY, "Not a directory"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(platform::DescribeError(platform::TranslateSystemError(row.SystemError)), row.Reason)
+        << row.SystemError;
+  }
+  EXPECT_EQ(platform::TranslateSystemError(ERROR_SUCCESS), 0);
+  EXPECT_EQ(platform::DescribeError(EISDIR), "Is a directory");
+}
+
+TEST(Platform, AFullDiskIsNamedSo) {
+  // Wine shows its Linux root as drive Z:, and /dev/full with it.
+  const int full = ::_open("Z:\\dev\\full", _O_WRONLY | _O_BINARY);
+  if (full < 0) {
+    GTEST_SKIP() << "no device that is always full: this runs under wine only";
+  }
+  const std::string bytes(100000, 'x');
+  const platform::SystemResult put = platform::WriteHandle(full, bytes.data(), bytes.size());
+  ::_close(full);
+  EXPECT_EQ(put.Count, 0u);
+  EXPECT_EQ(platform::DescribeError(put.ErrorNumber), "No space left on device");
+}
+
+TEST(Platform, TheCmdBlankIsExplained) {
+  EXPECT_EQ(platform::AdviseOnBlank("BYTESUB_KEY", false),
+            "; in cmd.exe, write set BYTESUB_KEY=1234 with no space before &&");
+  EXPECT_EQ(platform::AdviseOnBlank("BITSHUF_THREADS", true),
+            "; in cmd.exe, write set BITSHUF_THREADS=1234 with no space after =");
+}
+#else
+TEST(Platform, TheShellKeepsNoBlankToExplain) {
+  EXPECT_EQ(platform::AdviseOnBlank("BYTESUB_KEY", false), "");
+  EXPECT_EQ(platform::TranslateSystemError(ENOSPC), ENOSPC);
+}
+#endif
 
 TEST(Platform, CountAvailableCoresIsAtLeastOne) {
   const unsigned cores = platform::CountAvailableCores();

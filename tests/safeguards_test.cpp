@@ -129,6 +129,9 @@ TEST(ArgumentWarnings, NameTheMistakeAndChangeNeitherOutputNorStatus) {
         "'man bitshuf')\n",
         "bitshuf: warning: argument 2 is not a switch"}},
       {{"--help"}, {}, plain, {"argument 1 is not a switch"}},
+      // With the input redirected "/?" asks for nothing: text the switches ignore.
+      {{"/?"}, {}, plain, {}},
+      {{"/k42", "/?", "/d"}, {"/k42", "/d"}, cipher, {}},
       {{"/k42", letter},
        {"/k42"},
        plain,
@@ -191,28 +194,25 @@ TEST(CutShortWarning, ComesForAStreamCutAtABlockBoundaryOnly) {
   }
 }
 
-TEST(WrongKeyWarning, NamesTheFirstBlockNoEncoderWritesOncePerRun) {
+TEST(WrongKeyWarning, NamesTheFirstBlockNoEncoderWritesOncePerRunAndFails) {
   const Bytes plain = RandomBytes(20000, 3);
   const Bytes cipher = RunProgram("bitshuf", {"/k9"}, plain).Out;
   for (const std::string threads : {"1", "4"}) {
     const ChildResult wrong =
         RunProgram("bitshuf", {"/k10", "/d"}, cipher, {{"BITSHUF_THREADS", threads}});
-    EXPECT_EQ(wrong.ExitStatus, 0) << wrong.Err;
-    EXPECT_EQ(CountOf(wrong.Err, "is not one that bitshuf writes"), 1u) << wrong.Err;
-    EXPECT_EQ(
-        wrong.Err.rfind("bitshuf: warning: block 1 is not one that bitshuf writes: the key is "
-                        "probably wrong, or the data damaged\n",
-                        0),
-        0u)
-        << wrong.Err;
+    EXPECT_EQ(wrong.ExitStatus, 1) << wrong.Err;
+    EXPECT_EQ(wrong.Err, "bitshuf: warning: block 1 is not one that bitshuf writes, the first of " +
+                             std::to_string(cipher.size() / 512) +
+                             " blocks out of place: the key is probably wrong, or the data "
+                             "damaged\n");
     // Damage in block 3 under the right key: a balanced block no longer.
     Bytes damaged = cipher;
     damaged[2 * 512 + 100] ^= 0x10;
     const ChildResult result =
         RunProgram("bitshuf", {"/k9", "/d"}, damaged, {{"BITSHUF_THREADS", threads}});
-    EXPECT_EQ(result.ExitStatus, 0) << result.Err;
-    EXPECT_EQ(result.Err.rfind("bitshuf: warning: block 3 is not one that bitshuf writes", 0), 0u)
-        << result.Err;
+    EXPECT_EQ(result.ExitStatus, 1) << result.Err;
+    EXPECT_EQ(result.Err, "bitshuf: warning: block 3 is not one that bitshuf writes: the key is "
+                          "probably wrong, or the data damaged\n");
     EXPECT_EQ(result.Out.size(), plain.size());
   }
 }
@@ -271,6 +271,42 @@ TEST(SameFile, IsRefusedWhileInputRemainsToBeRead) {
     EXPECT_EQ(ReadFile(file), content);
     ::close(in);
     ::close(out);
+  }
+}
+
+TEST(SameFile, EmptiedByTheShellIsReportedAndNothingWritten) {
+  TemporaryFolder folder;
+  const std::string file = folder.Write("f", RandomBytes(1000, 6));
+  for (const std::string program : {"bitshuf", "bytesub"}) {
+    for (const std::string direction : {"", "/d"}) {
+      // What "prog < f > f" hands over: the shell opened f for writing, and
+      // emptied it, before the program started.
+      const int in = ::open(file.c_str(), O_RDONLY);
+      const int out = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(in, 0);
+      ASSERT_GE(out, 0);
+      ChildOptions options;
+      options.Arguments = {"/k5", direction};
+      options.StdinFd = in;
+      options.StdoutFd = out;
+      const ChildResult result = RunChild(ProgramPath(program), options);
+      EXPECT_EQ(result.ExitStatus, 1);
+      EXPECT_EQ(result.Err, program + ": input file is output file: the shell emptied it before " +
+                                program + " started\n");
+      EXPECT_TRUE(ReadFile(file).empty());
+      ::close(in);
+      ::close(out);
+      // ">>" on an empty file empties nothing: an empty run.
+      const int appendIn = ::open(file.c_str(), O_RDONLY);
+      const int appendOut = ::open(file.c_str(), O_WRONLY | O_APPEND);
+      options.StdinFd = appendIn;
+      options.StdoutFd = appendOut;
+      const ChildResult appended = RunChild(ProgramPath(program), options);
+      EXPECT_EQ(appended.ExitStatus, 0) << appended.Err;
+      EXPECT_EQ(appended.Err, "");
+      ::close(appendIn);
+      ::close(appendOut);
+    }
   }
 }
 
@@ -426,7 +462,8 @@ TEST(ThreadVariables, BothProgramsRefuseWhatIsNotAWholeNumberFrom1To1024) {
       const ChildResult result = RunProgram(program, {"/k1"}, Bytes(100, 1), {{variable, value}});
       EXPECT_EQ(result.ExitStatus, 2) << value;
       EXPECT_TRUE(result.Out.empty());
-      EXPECT_EQ(result.Err, program + ": " + variable + ": not a whole number from 1 to 1024\n");
+      EXPECT_EQ(result.Err, program + ": " + variable + ": not a whole number from 1 to 1024" +
+                                (value == " 4" ? ": it starts with a blank" : "") + "\n");
     }
   }
 }

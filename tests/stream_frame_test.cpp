@@ -152,24 +152,26 @@ TEST(StreamFrame, CountOfZeroMakesNoRequest) {
   EXPECT_EQ(nowhere.Context.Failure.ErrorNumber, EBADF);
 }
 
-TEST(StreamFrame, FailureRecordKeepsTheFirst) {
+TEST(StreamFrame, FailureRecordKeepsTheSystemsFirstAndEveryFinding) {
   filter::FailureRecord failure;
+  EXPECT_FALSE(failure.FailsRun());
+  failure.Record({"warning: only said", false});
+  EXPECT_FALSE(failure.FailsRun());
   failure.Record(FailureKind::Write, ENOSPC);
+  failure.Record({"input ends early", true});
   failure.Record(FailureKind::Read, EIO);
   failure.Record(FailureKind::Memory);
-  failure.Record(filter::CipherFailure{"later", "ignored"});
   EXPECT_EQ(failure.Kind, FailureKind::Write);
   EXPECT_EQ(failure.ErrorNumber, ENOSPC);
-  EXPECT_TRUE(failure.Cipher.What.empty());
+  const std::vector<filter::InputFinding> both = {{"warning: only said", false},
+                                                  {"input ends early", true}};
+  EXPECT_EQ(failure.Findings, both);
+  EXPECT_TRUE(failure.FailsRun());
 
-  filter::FailureRecord cipher;
-  cipher.Record(filter::CipherFailure{"first", "because"});
-  cipher.Record(filter::CipherFailure{"second", ""});
-  cipher.Record(FailureKind::Write, ENOSPC);
-  EXPECT_EQ(cipher.Kind, FailureKind::Cipher);
-  EXPECT_EQ(cipher.ErrorNumber, 0);
-  EXPECT_EQ(cipher.Cipher.What, "first");
-  EXPECT_EQ(cipher.Cipher.Why, "because");
+  filter::FailureRecord finding;
+  finding.Record({"warning: the output is not the plain stream", true});
+  EXPECT_EQ(finding.Kind, FailureKind::None);
+  EXPECT_TRUE(finding.FailsRun());
 }
 
 TEST(StreamFrame, RequestsOnAClosedRecordReachNoDevice) {

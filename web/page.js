@@ -13,13 +13,14 @@ function SayError(error) {
 const byId = (id) => document.getElementById(id);
 const numberFormat = new Intl.NumberFormat("en");
 const FormatBytes = (count) => `${numberFormat.format(count)} byte${count === 1 ? "" : "s"}`;
-const FormatMegabytes = (count) => `${(count / 1e6).toFixed(1)} MB`;
+const megabyteFormat = new Intl.NumberFormat("en", { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const FormatMegabytes = (count) => `${megabyteFormat.format(count / 1e6)} MB`;
 
 const state = {
   file: null,
   defaultKey: null,
   running: null, // the WorkerHand of the job under way
-  searching: null, // the WorkerHands of the search under way
+  searching: null, // the search under way: { file, hands, cancelled }
   outputUrl: null,
   canSearch: false,
 };
@@ -59,6 +60,9 @@ function UpdateControls() {
   const searching = state.searching !== null;
   byId("search-button").disabled = searching || !state.file || !state.canSearch;
   byId("search-cancel-button").disabled = !searching;
+  if (state.canSearch) {
+    CheckKeyPart(); // the part's classes depend on the program
+  }
 }
 
 function SetParagraphs(container, lines) {

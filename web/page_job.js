@@ -34,50 +34,15 @@ async function ChooseFile(file) {
   UpdateControls();
 }
 
-// The suggestion for a file: the format as findkey's identification sees
-// it, and the file's ending where the bytes cannot tell.
+// The suggestion for a file, from findkey's identification of its first
+// bytes and its name, as the C++ gives it.
 async function Identify(file) {
-  if (file.size === 0) {
-    return { text: "The file is empty.", program: null };
+  if (!state.canSearch) {
+    return { text: "This build of the page cannot tell the formats apart: choose the program and the direction.", program: null };
   }
-  let found = { verdict: null, reason: "" }; // no identification in this build
-  if (state.canSearch) {
-    const limit = SampleLimit();
-    const sample = new Uint8Array(await file.slice(0, limit).arrayBuffer());
-    const hand = new WorkerHand();
-    try {
-      found = await hand.Ask({ type: "identify", sample, whole: file.size <= limit });
-    } finally {
-      hand.End();
-    }
-  }
-  const ending = /\.bsb$/i.test(file.name) ? "bytesub" : /\.bsf$/i.test(file.name) ? "bitshuf" : null;
-  // findkey's reason, as a sentence of its own.
-  const why = found.reason ? `${found.reason[0].toUpperCase()}${found.reason.slice(1).replace(/\.$/, "")}. ` : "";
-  switch (found.verdict) {
-    case "bitshuf":
-      return { text: `${why}Deciphering with bitshuf is suggested.`, program: "bitshuf", decipher: true };
-    case "noise":
-      return {
-        text: ending === "bitshuf"
-          ? `${why}Its name ends in .bsf, so it may be a damaged bitshuf file; deciphering with bytesub is suggested.`
-          : `${why}Deciphering with bytesub is suggested.`,
-        program: "bytesub",
-        decipher: true,
-      };
-    case "plain":
-      return { text: `${why}Enciphering is suggested.`, program: null, decipher: false };
-    default:
-      break;
-  }
-  // Too short to tell, or no identification in this build: the name decides.
-  if (ending === "bytesub") {
-    return { text: `${why}Its name ends in .bsb: deciphering with bytesub is suggested.`, program: "bytesub", decipher: true };
-  }
-  if (ending === "bitshuf") {
-    return { text: `${why}Its name ends in .bsf: deciphering with bitshuf is suggested.`, program: "bitshuf", decipher: true };
-  }
-  return { text: `${why}Enciphering is suggested.`, program: null, decipher: false };
+  const limit = SampleLimit();
+  const sample = new Uint8Array(await file.slice(0, limit).arrayBuffer());
+  return AdviseFile(sample, file.size <= limit, file.name);
 }
 
 function SetUpFileChoice() {
@@ -156,13 +121,13 @@ function DescribeJob(request, done, outSize) {
   if (done.undecipherable) {
     lines.push([
       "problem",
-      `Block ${done.badBlock} (of ${done.blockSize} bytes) cannot be deciphered: the key is wrong, or the file is damaged there. The output stops before it; the ${FormatBytes(outSize)} from the blocks before it can still be saved.`,
+      `${done.lostBlocks.charAt(0).toUpperCase()}${done.lostBlocks.slice(1)} (blocks of ${done.blockSize} bytes, counted from 1): the file is damaged there, as by an unreadable sector. Every other block was deciphered; the ${FormatBytes(outSize)} out can still be saved.`,
     ]);
   }
   if (done.cutInsideBlock) {
     lines.push([
       "problem",
-      `The file ends inside a block: its length is not a multiple of ${done.blockSize}, so it was cut short or damaged. The last ${FormatBytes(done.leftOver)} give nothing; the ${FormatBytes(outSize)} from the whole blocks before them can still be saved.`,
+      `The file ends inside a block: its length is not a multiple of ${done.blockSize}, so it was cut short or damaged. The last ${FormatBytes(done.leftOver)} ${done.leftOver === 1 ? "gives" : "give"} nothing; the ${FormatBytes(outSize)} from the whole blocks before them can still be saved.`,
     ]);
   }
   if (done.irregular) {
@@ -170,8 +135,8 @@ function DescribeJob(request, done, outSize) {
     lines.push([
       "warning",
       done.firstIrregularFollowsLast
-        ? `Block ${done.firstIrregular} follows the last block of an enciphered file${others}: two enciphered files may have been joined, or the file is damaged from there on.`
-        : `Block ${done.firstIrregular} is not one that bitshuf writes${others}: the key is probably wrong, or the file is damaged from there on.`,
+        ? `Block ${numberFormat.format(done.firstIrregular)} follows the last block of an enciphered file${others}: two enciphered files may have been joined, or the file is damaged from there on.`
+        : `Block ${numberFormat.format(done.firstIrregular)} is not one that bitshuf writes${others}: the key is probably wrong, or the file is damaged from there on.`,
     ]);
   }
   if (done.countClosedEnd) {
@@ -179,6 +144,10 @@ function DescribeJob(request, done, outSize) {
       "warning",
       `The file may have been cut short at a ${done.blockSize}-byte boundary: its last block is not the closing block that ends most files. A complete file also ends so, rarely.`,
     ]);
+  }
+  // The line that says the job ran is plain news when a warning follows.
+  if (lines.some(([kind]) => kind === "problem" || kind === "warning")) {
+    lines[0][0] = "info";
   }
   return lines;
 }

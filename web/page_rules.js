@@ -86,6 +86,60 @@ function BuildKeys(program) {
   return keys;
 }
 
+// The range fields, "From key" and "To key", as findkey's --from and --to
+// take them: { ranges: [{ first, end }], classes, said } with the classes
+// to search and the part in words, or { problem, firstWrong, lastWrong }.
+function ReadKeyPart(program, firstText, lastText) {
+  const read = WithText(firstText, (firstAt, firstLength) =>
+    WithText(lastText, (lastAt, lastLength) => rules._ReadKeyPart(ProgramNumber(program), firstAt, firstLength, lastAt, lastLength)));
+  if (read === 0) {
+    throw new Error("not enough memory");
+  }
+  try {
+    const problem = ReadModuleText(rules, rules._KeyPartProblem(read));
+    if (problem !== "") {
+      return { problem, firstWrong: rules._KeyPartFirstWrong(read) !== 0, lastWrong: rules._KeyPartLastWrong(read) !== 0 };
+    }
+    const ranges = [];
+    for (let index = 0; index < rules._KeyPartRangeCount(read); ++index) {
+      ranges.push({ first: rules._KeyPartRangeFirst(read, index) >>> 0, end: rules._KeyPartRangeEnd(read, index) >>> 0 });
+    }
+    return { ranges, classes: rules._KeyPartClasses(read), said: ReadModuleText(rules, rules._KeyPartSaid(read)) };
+  } finally {
+    rules._DeleteKeyPart(read);
+  }
+}
+
+// The suggestion for a file from its first bytes (`sample`, all of it when
+// `whole`) and its name: { program, decipher, text }, `program` null and
+// `decipher` undefined when none is suggested.
+function AdviseFile(sample, whole, name) {
+  const at = rules._malloc(Math.max(sample.length, 1));
+  if (at === 0) {
+    throw new Error("not enough memory");
+  }
+  try {
+    rules.HEAPU8.set(sample, at);
+    const advice = WithText(name, (nameAt, nameLength) => rules._AdviseFile(at, sample.length, whole ? 1 : 0, nameAt, nameLength));
+    if (advice === 0) {
+      throw new Error("not enough memory");
+    }
+    try {
+      const program = rules._AdvisedProgram(advice);
+      const direction = rules._AdvisedDirection(advice);
+      return {
+        program: program === 0 ? "bitshuf" : program === 1 ? "bytesub" : null,
+        decipher: direction === 1 ? true : direction === 0 ? false : undefined,
+        text: ReadModuleText(rules, rules._AdviceText(advice)),
+      };
+    } finally {
+      rules._DeleteAdvice(advice);
+    }
+  } finally {
+    rules._free(at);
+  }
+}
+
 // The pieces of a search of the classes first..end-1 on `workers` workers,
 // as findkey cuts them for its threads: [{ first, end }].
 function PlanPieces(program, first, end, workers) {

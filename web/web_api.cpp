@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <string>
 
 #include <emscripten/emscripten.h>
 
@@ -29,7 +30,7 @@ enum JobProgram : int { ProgramBitshuf = 0, ProgramBytesub = 1 };
 
 // What the page is told, as bits of JobFlags.
 enum JobFlag : unsigned {
-  FlagUndecipherable = 1u, // a block with no balance byte: the output ends before it
+  FlagUndecipherable = 1u, // blocks with no balance byte: they give nothing, the rest goes on
   FlagCutInsideBlock = 2u, // the input ends inside a block, which gives no output
   FlagCountClosedEnd = 4u, // the last block is count-closed: maybe cut short at a block boundary
   FlagIrregularBlock = 8u, // a block that the encoder does not write there: wrong key or damage
@@ -55,9 +56,9 @@ struct WebJob {
   std::size_t OutCount = 0;
 
   unsigned Flags = 0;
-  bool Stopped = false;       // no further piece is taken
-  std::uint32_t Blocks = 0;   // bitshuf blocks written or read
-  std::uint32_t BadBlock = 0; // 1-based number of the undecipherable block
+  bool Stopped = false;     // no further piece is taken
+  std::uint32_t Blocks = 0; // bitshuf blocks written or read
+  std::string LostBlocks;   // what the program says of the blocks lost, once finished
 
   std::uint8_t* Piece() { return Input.get() + BlockSize; }
 };
@@ -83,11 +84,11 @@ void DecipherBlocks(WebJob& job, std::size_t count) {
     const bitshuf::BlockShape shape = bitshuf::DecipherBlock(block, job.Seeds[k]);
     const bitshuf::BlockVerdict verdict = job.Decoder.JudgeBlock(shape);
     ++job.Blocks;
+    // As in the program: the block gives nothing, and the next is deciphered
+    // under its own draws.
     if (verdict == bitshuf::BlockVerdict::Undecipherable) {
       job.Flags |= FlagUndecipherable;
-      job.BadBlock = job.Blocks;
-      job.Stopped = true;
-      break;
+      continue;
     }
     if (bitshuf::IsIrregular(verdict)) {
       job.Flags |= FlagIrregularBlock;
@@ -177,6 +178,7 @@ EMSCRIPTEN_KEEPALIVE void FinishJob(WebJob* job) {
     job->OutCount = blocks * BlockSize;
     return;
   }
+  job->LostBlocks = bitshuf::DescribeLostBlocks(job->Decoder);
   switch (job->Decoder.JudgeEnd()) {
   case bitshuf::StreamEnd::CutInsideBlock:
     job->Flags |= FlagCutInsideBlock;
@@ -205,14 +207,6 @@ EMSCRIPTEN_KEEPALIVE int JobCountClosedEnd(const WebJob* job) {
 EMSCRIPTEN_KEEPALIVE int JobIrregular(const WebJob* job) {
   return (job->Flags & FlagIrregularBlock) != 0 ? 1 : 0;
 }
-// Of the `offered` bytes handed to the job, those it took: at a block that
-// cannot be deciphered, the bytes up to that block's end.
-EMSCRIPTEN_KEEPALIVE double JobBytesTaken(const WebJob* job, double offered) {
-  if ((job->Flags & FlagUndecipherable) == 0) {
-    return offered;
-  }
-  return std::min(offered, static_cast<double>(job->BadBlock) * BlockSize);
-}
 // The bytes of the unfinished block that the input ended in, which give no
 // output.
 EMSCRIPTEN_KEEPALIVE std::size_t JobLeftOver(const WebJob* job) {
@@ -220,7 +214,12 @@ EMSCRIPTEN_KEEPALIVE std::size_t JobLeftOver(const WebJob* job) {
 }
 EMSCRIPTEN_KEEPALIVE std::size_t JobBlockSize() { return BlockSize; }
 EMSCRIPTEN_KEEPALIVE std::uint32_t JobBlocks(const WebJob* job) { return job->Blocks; }
-EMSCRIPTEN_KEEPALIVE std::uint32_t JobBadBlock(const WebJob* job) { return job->BadBlock; }
+// The line the program ends with when blocks held no balance byte ("blocks 5
+// to 9 hold no balance byte: their data is lost"), after FinishJob; "" when
+// none did.
+EMSCRIPTEN_KEEPALIVE const char* JobLostBlocks(const WebJob* job) {
+  return job->LostBlocks.c_str();
+}
 EMSCRIPTEN_KEEPALIVE std::uint32_t JobFirstIrregular(const WebJob* job) {
   return static_cast<std::uint32_t>(job->Decoder.FirstIrregular());
 }

@@ -19,54 +19,67 @@ async function RunJob(request) {
   try {
     const pieceSize = wasm._JobPieceSize();
     const file = request.file;
+    // The output goes into Blobs as it comes, straight from the module's
+    // memory, and the worker holds no copy of it: the browser keeps a
+    // Blob's bytes out of the page's memory, on disk when they are many.
     const parts = [];
     const takeOutput = () => {
       const size = wasm._JobOutputSize(job);
       if (size > 0) {
         const at = wasm._JobOutput(job);
-        parts.push(wasm.HEAPU8.slice(at, at + size));
+        parts.push(new Blob([wasm.HEAPU8.subarray(at, at + size)]));
       }
     };
     let done = 0;
     let stopped = false;
     let lastReport = 0;
     let cipherMilliseconds = 0; // in the C++ code alone, for the benchmark
-    // The browser reads the next few pieces while these are worked on.
-    const readSize = 4 * pieceSize;
-    const readAt = (at) => (at < file.size ? file.slice(at, at + readSize).arrayBuffer() : null);
-    let nextRead = readAt(0);
-    while (nextRead && !stopped) {
-      const bytes = new Uint8Array(await nextRead);
-      if (bytes.length === 0) {
-        throw new Error("the file could not be read to its end");
-      }
-      nextRead = readAt(done + bytes.length);
-      // `done` counts the bytes worked on: at a stop, fewer than were read.
-      for (let at = 0; at < bytes.length && !stopped; at += pieceSize) {
-        const piece = bytes.subarray(at, at + pieceSize);
-        wasm.HEAPU8.set(piece, wasm._JobInput(job));
+    // The file is read a piece at a time into two buffers of the worker's
+    // own, in turn: the browser reads the next piece while this one is
+    // worked on, and reading makes no garbage for the collector to find.
+    const reader = file.stream().getReader({ mode: "byob" });
+    let spare = new ArrayBuffer(pieceSize);
+    let pending = FillPiece(reader, new ArrayBuffer(pieceSize));
+    let read = 0;
+    try {
+      while (!stopped) {
+        const { buffer, count } = await pending;
+        if (count === 0) {
+          break;
+        }
+        read += count;
+        pending = FillPiece(reader, spare);
+        wasm.HEAPU8.set(new Uint8Array(buffer, 0, count), wasm._JobInput(job));
         const cipherStart = performance.now();
-        stopped = wasm._RunPiece(job, piece.length) !== 0;
+        stopped = wasm._RunPiece(job, count) !== 0;
         cipherMilliseconds += performance.now() - cipherStart;
         takeOutput();
-        done += piece.length;
+        // `done` counts the bytes worked on: at a stop, fewer than were read.
+        done += count;
+        spare = buffer;
+        const now = performance.now();
+        if (now - lastReport > 50) {
+          postMessage({ type: "progress", done, total: file.size });
+          lastReport = now;
+        }
       }
-      const now = performance.now();
-      if (now - lastReport > 50) {
-        postMessage({ type: "progress", done, total: file.size });
-        lastReport = now;
-      }
+    } finally {
+      pending.catch(() => {});
+      reader.cancel().catch(() => {});
+    }
+    if (!stopped && read !== file.size) {
+      throw new Error("the file could not be read to its end");
     }
     wasm._FinishJob(job);
     takeOutput();
     return {
       output: new Blob(parts, { type: "application/octet-stream" }),
-      read: wasm._JobBytesTaken(job, done),
+      read: done,
       cipherSeconds: cipherMilliseconds / 1000,
       blocks: wasm._JobBlocks(job),
       blockSize: wasm._JobBlockSize(),
       undecipherable: wasm._JobUndecipherable(job) !== 0,
-      badBlock: wasm._JobBadBlock(job),
+      lostBlocks: ReadText(wasm, wasm._JobLostBlocks(job)),
       cutInsideBlock: wasm._JobCutInsideBlock(job) !== 0,
       leftOver: wasm._JobLeftOver(job),
       countClosedEnd: wasm._JobCountClosedEnd(job) !== 0,
@@ -78,6 +91,23 @@ async function RunJob(request) {
   } finally {
     wasm._DeleteJob(job);
   }
+}
+
+// Reads up to a whole `buffer` from `reader`: { buffer, count }, with
+// `buffer` the same memory as given, and a count of 0 at the end.
+async function FillPiece(reader, buffer) {
+  let count = 0;
+  while (count < buffer.byteLength) {
+    const { value, done } = await reader.read(new Uint8Array(buffer, count, buffer.byteLength - count));
+    if (value) {
+      buffer = value.buffer;
+      count += value.byteLength;
+    }
+    if (done) {
+      break;
+    }
+  }
+  return { buffer, count };
 }
 
 // Copies `bytes` into the module's memory; the caller frees it.
@@ -96,20 +126,6 @@ function ReadText(wasm, at) {
     ++end;
   }
   return new TextDecoder().decode(wasm.HEAPU8.subarray(at, end));
-}
-
-async function Identify(request) {
-  const wasm = await modulePromise;
-  const sample = CopyIn(wasm, request.sample);
-  const room = 1024;
-  const reason = wasm._malloc(room);
-  try {
-    const kind = wasm._IdentifySample(sample, request.sample.length, request.whole ? 1 : 0, reason, room);
-    return { verdict: ReadText(wasm, wasm._VerdictName(kind)) || null, reason: ReadText(wasm, reason) };
-  } finally {
-    wasm._free(reason);
-    wasm._free(sample);
-  }
 }
 
 // One search per worker, opened once and then handed ranges.
@@ -176,7 +192,6 @@ async function TestBuildKeys(request) {
 
 const handlers = {
   run: RunJob,
-  identify: Identify,
   "open-search": OpenSearch,
   "search-range": SearchRange,
   "test-build-keys": TestBuildKeys,

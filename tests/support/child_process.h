@@ -33,6 +33,9 @@ struct ChildOptions {
   bool CloseStdout = false; // start the child with descriptor 1 closed
   std::size_t ReadLimit =
       0; // with > 0: stop reading and close the output pipe after this many bytes
+  // With > 0, POSIX only: the child's limit on its address space in bytes,
+  // as `ulimit -v` sets it.
+  std::size_t AddressSpaceLimit = 0;
 };
 
 struct ChildResult {

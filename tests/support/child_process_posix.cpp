@@ -123,6 +123,12 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
       ::dup2(options.StdoutFd >= 0 ? options.StdoutFd : outPipe[1], 1);
     }
     ::dup2(errPipe[1], 2);
+    if (options.AddressSpaceLimit > 0) {
+      const rlimit limit{options.AddressSpaceLimit, options.AddressSpaceLimit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+        ::_exit(126);
+      }
+    }
     ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

@@ -163,6 +163,9 @@ void MakePipe(int (&fds)[2]) {
 }
 
 ChildResult RunChild(const std::string& path, const ChildOptions& options) {
+  if (options.AddressSpaceLimit > 0) {
+    throw std::logic_error("an address-space limit exists only on POSIX systems");
+  }
   std::wstring fullPath(MAX_PATH, L'\0');
   const std::wstring widePath = Widen(path);
   const DWORD length = GetFullPathNameW(widePath.c_str(), MAX_PATH, fullPath.data(), nullptr);

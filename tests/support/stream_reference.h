@@ -1,6 +1,6 @@
 // What a stream loop must give on some input, by the plain routines: its
-// output, its failure, and the output due once the first n input bytes are
-// in. Header-only and free of the test framework, so that the fuzz targets
+// output, what it finds wrong with the input, and the output due once the
+// first n input bytes are in. Header-only and free of the test framework, so that the fuzz targets
 // share it with the tests.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "bitshuf_streams.h"
@@ -21,12 +21,19 @@
 #include "standard_streams.h"
 #include "subst_cipher.h"
 
+namespace filter {
+
+inline void PrintTo(const InputFinding& finding, std::ostream* out) {
+  *out << (finding.Fails ? "failing \"" : "warning \"") << finding.Text << '"';
+}
+
+} // namespace filter
+
 namespace testing_support {
 
 struct StreamExpectation {
   Bytes Output;
-  filter::FailureKind Kind = filter::FailureKind::None;
-  std::string_view CipherWhat; // the cipher's failure; empty for none
+  std::vector<filter::InputFinding> Findings; // what the cipher says of its input
   // The output due once the first n input bytes are in, for every n.
   std::vector<std::size_t> DueAfter;
 };
@@ -70,20 +77,13 @@ inline StreamExpectation ExpectBitshufDecode(const Bytes& cipher, std::uint32_t 
     filter::KeyStream keyStream{seeds[k]};
     bitshuf::UnshuffleBlock(block.data(), keyStream);
     const bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(block.data());
-    if (decoder.JudgeBlock(shape) == bitshuf::BlockVerdict::Undecipherable) {
-      expected.Kind = filter::FailureKind::Cipher;
-      expected.CipherWhat = bitshuf::UndecipherableBlockFailure.What;
-      break;
+    if (decoder.JudgeBlock(shape) != bitshuf::BlockVerdict::Undecipherable) {
+      expected.Output.insert(expected.Output.end(), block.begin(),
+                             block.begin() + static_cast<std::ptrdiff_t>(shape.DataLength));
     }
-    expected.Output.insert(expected.Output.end(), block.begin(),
-                           block.begin() + static_cast<std::ptrdiff_t>(shape.DataLength));
     dueAfterBlocks.push_back(expected.Output.size());
   }
-  if (expected.Kind == filter::FailureKind::None &&
-      decoder.JudgeEnd() == bitshuf::StreamEnd::CutInsideBlock) {
-    expected.Kind = filter::FailureKind::Cipher;
-    expected.CipherWhat = bitshuf::TruncatedBlockFailure.What;
-  }
+  expected.Findings = bitshuf::DescribeDamage(decoder, true);
   for (std::size_t n = 0; n <= cipher.size(); ++n) {
     expected.DueAfter.push_back(dueAfterBlocks[std::min(n / BlockSize, dueAfterBlocks.size() - 1)]);
   }

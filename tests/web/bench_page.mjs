@@ -59,11 +59,11 @@ try {
   }
 
   // The key search: bytesub with 8 known bytes over all 2^24 classes, and
-  // bitshuf over the 2^24 classes of 16 whole search pieces.
+  // bitshuf over the first 2^24 classes (BENCH_BITSHUF_LAST sets the last).
   const text = Buffer.from("Dear Jo, the letters are back. ".repeat(200));
   const searches = [
     { program: "bytesub", key: "1234567", known: "Dear Jo,", first: "", end: "" },
-    { program: "bitshuf", key: "1234567", known: "", first: "0", end: String(1 << 24) },
+    { program: "bitshuf", key: "1234567", known: "", first: "0", end: String(process.env.BENCH_BITSHUF_LAST ?? (1 << 24) - 1) },
   ];
   const counts = process.env.BENCH_NO_SEARCH ? [] : workerCounts.length > 0 ? workerCounts : [1, 4, 8, 15];
   if (process.env.BENCH_WHOLE_BITSHUF) {
@@ -93,7 +93,7 @@ try {
         workers: Number(list.dataset.workers),
         first: list.querySelector("strong")?.textContent ?? "none",
       }));
-      const classes = search.end === "" ? (search.program === "bitshuf" ? 2 ** 28 : 2 ** 24) : Number(search.end) - Number(search.first || 0);
+      const classes = search.end === "" ? (search.program === "bitshuf" ? 2 ** 28 : 2 ** 24) : Number(search.end) - Number(search.first || 0) + 1;
       console.log(`| ${search.program}${search.known ? " with known bytes" : ""} | ${outcome.workers} | ${classes} | ${outcome.seconds.toFixed(2)} | ${outcome.openSeconds.toFixed(2)} | ${outcome.rate} | ${outcome.first} |`);
     }
   }

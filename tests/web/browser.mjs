@@ -153,6 +153,69 @@ export class PageDriver {
     throw new Error(`no download of ${name}`);
   }
 
+  // The browser's processes: the browser itself and every process below it
+  // (the page's renderer, which runs its workers, and the helpers), by
+  // their /proc entries; none where there is no /proc.
+  ListProcesses() {
+    const root = this.Browser.process()?.pid;
+    if (!root || !existsSync("/proc/self/status")) {
+      return [];
+    }
+    const parents = new Map();
+    for (const entry of readdirSync("/proc")) {
+      if (!/^[0-9]+$/.test(entry)) {
+        continue;
+      }
+      try {
+        // The parent is the 4th field, after the name in parentheses.
+        const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+        parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      } catch {
+        // ended meanwhile
+      }
+    }
+    const found = [root];
+    for (let at = 0; at < found.length; ++at) {
+      for (const [pid, parent] of parents) {
+        if (parent === found[at]) {
+          found.push(pid);
+        }
+      }
+    }
+    return found;
+  }
+
+  // Starts a measurement of the browser's memory: each process's peak
+  // resident size is set back to its present size. Returns a function that
+  // gives the most the processes together grew by since, in bytes, or null
+  // where the system cannot tell.
+  StartMemoryPeak() {
+    const read = (pid, field) => {
+      const found = new RegExp(`^${field}:\\s+([0-9]+) kB$`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+      return found ? Number(found[1]) * 1024 : NaN;
+    };
+    const start = new Map();
+    try {
+      for (const pid of this.ListProcesses()) {
+        writeFileSync(`/proc/${pid}/clear_refs`, "5"); // the peak back to the present size
+        start.set(pid, read(pid, "VmRSS"));
+      }
+    } catch {
+      return () => null;
+    }
+    return () => {
+      let growth = 0;
+      for (const [pid, before] of start) {
+        try {
+          growth += Math.max(0, read(pid, "VmHWM") - before);
+        } catch {
+          // a process that ended gave its memory back
+        }
+      }
+      return Number.isFinite(growth) && start.size > 0 ? growth : null;
+    };
+  }
+
   async Close() {
     await this.Browser?.close();
     rmSync(this.Scratch, { recursive: true, force: true });

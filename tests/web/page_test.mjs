@@ -98,7 +98,13 @@ describe("damaged input and wrong keys: the same bytes as the programs, said pla
       name: "a block that cannot be deciphered",
       input: Buffer.concat([stream.subarray(0, 1024), zeros, stream.subarray(1024)]),
       key: "4242",
-      problem: /^Block 3 \(of 512 bytes\) cannot be deciphered/,
+      problem: /^Block 3 holds no balance byte: its data is lost/,
+    },
+    {
+      name: "two unreadable sectors: every other block is kept",
+      input: Buffer.concat([stream.subarray(0, 512), zeros, stream.subarray(1024, 1536), zeros]),
+      key: "4242",
+      problem: /^Blocks 2 and 4 hold no balance byte: their data is lost/,
     },
     {
       name: "cut inside a block",
@@ -133,12 +139,18 @@ describe("damaged input and wrong keys: the same bytes as the programs, said pla
 
 describe("the key field takes the /k rules", () => {
   const plain = Buffer.from("key field");
-  const accepted = ["0", "-0", "007", "-0007", "2147483647", "-2147483647", "0002147483647", "123456789"];
-  for (const text of accepted) {
-    test(`"${text}" is the key of /k${text}`, async () => {
+  // As typed, and as "/k" takes it: the minus sign U+2212 that the page's
+  // help shows is the hyphen-minus.
+  const accepted = [
+    ["0", "0"], ["-0", "-0"], ["007", "007"], ["-0007", "-0007"], ["2147483647", "2147483647"],
+    ["-2147483647", "-2147483647"], ["0002147483647", "0002147483647"], ["123456789", "123456789"],
+    ["\u22125", "-5"], ["\u22122147483647", "-2147483647"],
+  ];
+  for (const [text, tail] of accepted) {
+    test(`"${text}" is the key of /k${tail}`, async () => {
       const result = await RunPage("key.txt", plain, "bytesub", false, text);
       assert.equal(result.outcome, "done");
-      assert.ok(result.bytes.equals(RunNative("bytesub", `/k${text}`, plain).output));
+      assert.ok(result.bytes.equals(RunNative("bytesub", `/k${tail}`, plain).output));
     });
   }
   test("empty is the build's default key, and the page says so", async () => {
@@ -148,7 +160,7 @@ describe("the key field takes the /k rules", () => {
     const help = await driver.Page.$eval("#key-help", (element) => element.textContent);
     assert.match(help, /Left empty, the key is this build's default key, \d+\./);
   });
-  const refused = ["2147483648", "-2147483648", "4294967295", "--1", "1-2", "12-", "-", "+5", " 42", "42 ", "4 2", "abc", "0x10"];
+  const refused = ["2147483648", "-2147483648", "\u22122147483648", "4294967295", "--1", "1-2", "12-", "-", "\u2212", "+5", " 42", "42 ", "4 2", "abc", "0x10"];
   for (const text of refused) {
     test(`"${text}" is refused with a message, and nothing runs`, async () => {
       await driver.SetKey(text);
@@ -358,9 +370,21 @@ describe("identification and the key search, from findkey's library", () => {
   });
   const letter = Buffer.from("Dear Jo,\nthe letters are back, every byte of them, and the key too.\n".repeat(30));
 
+  // A five-block bitshuf file, whole, cut, with one bit flipped; random
+  // bytes, as a compressed file looks; a bytesub file; a plain letter.
+  const stream = () => RunNative("bitshuf", "/k99", letter).output;
+  const flipped = () => {
+    const bytes = Buffer.from(stream());
+    bytes[700] ^= 0x10;
+    return bytes;
+  };
   const suggestions = [
-    { name: "a bitshuf stream", file: "old.dat", bytes: () => RunNative("bitshuf", "/k99", letter).output, program: "bitshuf", direction: "decipher", says: /^old\.dat: [0-9,]+ bytes\. Bitshuf: .+\. Deciphering with bitshuf is suggested\.$/ },
-    { name: "a bytesub stream of random bytes", file: "old.dat", bytes: () => RunNative("bytesub", "/k99", randomBytes(20000)).output, program: "bytesub", direction: "decipher", says: /noise.*\. Deciphering with bytesub is suggested\.$/ },
+    { name: "a bitshuf stream", file: "old.dat", bytes: stream, program: "bitshuf", direction: "decipher", says: /^old\.dat: 2,560 bytes\. bitshuf: 5 blocks, every one with 2048 one bits\. Deciphering with bitshuf is suggested, all but certain/ },
+    { name: "a bitshuf stream cut to 1000 bytes", file: "letter.bsf", bytes: () => stream().subarray(0, 1000), program: "bitshuf", direction: "decipher", says: /^letter\.bsf: 1,000 bytes\. Its one whole 512-byte block holds 2048 one bits, as every bitshuf block does, and it ends 488 bytes into a block: a damaged bitshuf file, it seems\. Deciphering with bitshuf is suggested, likely, not certain/ },
+    { name: "a bitshuf stream with one bit flipped", file: "letter.bsf", bytes: flipped, program: "bitshuf", direction: "decipher", says: /4 of its 5 whole 512-byte blocks hold 2048 one bits.*a damaged bitshuf file, it seems\. Deciphering with bitshuf is suggested, all but certain/ },
+    { name: "random bytes, as compressed files look", file: "archive.zip", bytes: () => randomBytes(20000), program: "bitshuf", direction: "encipher", says: /noise.*\. Random, compressed and bytesub files look alike, .*enciphering is suggested, which is a guess\. If it is a bytesub file, choose bytesub and Decipher\.$/ },
+    { name: "random bytes named .bsf", file: "data.bsf", bytes: () => randomBytes(2048), program: "bitshuf", direction: "encipher", says: /Its name ends in \.bsf, but its blocks are not bitshuf's\. .*enciphering is suggested, which is a guess/ },
+    { name: "a bytesub stream named .bsb", file: "letter.bsb", bytes: () => RunNative("bytesub", "/k99", randomBytes(20000)).output, program: "bytesub", direction: "decipher", says: /Its name ends in \.bsb: deciphering with bytesub is suggested, from the name alone/ },
     { name: "a plain letter", file: "letter.txt", bytes: () => letter, program: "bitshuf", direction: "encipher", says: /\. Enciphering is suggested\.$/ },
   ];
   for (const entry of suggestions) {
@@ -381,13 +405,29 @@ describe("identification and the key search, from findkey's library", () => {
         document.querySelector("input[name=direction]:checked").value,
       ]);
       assert.deepEqual(chosen, [entry.program, entry.direction]);
+      assert.equal(await driver.Page.$eval("#run-button", (button) => button.textContent), entry.direction === "decipher" ? "Decipher" : "Encipher");
     });
   }
 
+  test("a damaged bitshuf file, deciphered as suggested, gives back what bitshuf does", async (context) => {
+    if (!canSearch) {
+      context.skip("this build has no findkey library");
+      return;
+    }
+    const cut = stream().subarray(0, 1000);
+    await driver.ChooseFile("letter.bsf", cut);
+    await driver.SetKey("99");
+    const result = await driver.RunAndSave();
+    const native = RunNative("bitshuf", "/k99 /d", cut);
+    assert.ok(result.bytes.equals(native.output));
+    assert.ok(result.bytes.equals(letter.subarray(0, native.output.length)));
+    assert.ok(native.output.length > 400, `${native.output.length} bytes back`);
+  });
+
   // A small range around the true key; the page hands it to its workers.
   const searches = [
-    { program: "bitshuf", key: 5000000, known: "", first: 4194304, end: 5242880, says: "Certain: 1 key class fits the " },
-    { program: "bytesub", key: 9000000, known: "Dear Jo,", first: 8912896, end: 9437184, says: "Certain: 1 key class fits the known bytes" },
+    { program: "bitshuf", key: 5000000, known: "", first: 4194304, end: 5242879, says: "Certain: 1 key class fits the " },
+    { program: "bytesub", key: 9000000, known: "Dear Jo,", first: 8912896, end: 9437183, says: "Certain: 1 key class fits the known bytes" },
   ];
   for (const search of searches) {
     test(`finds the key of a ${search.program} file in a small range, and puts it in the key field`, async (context) => {
@@ -437,6 +477,200 @@ describe("identification and the key search, from findkey's library", () => {
   });
 });
 
+describe("one search at a time, over the keys findkey would search", () => {
+  let canSearch = true;
+  before(async () => {
+    await driver.Open();
+    canSearch = (await driver.Page.$eval("body", (body) => body.dataset.search)) === "yes";
+  });
+  const letter = Buffer.from("Dear Jo,\nthe letters are back, every byte of them, and the key too.\n".repeat(30));
+  const wait = (milliseconds) => new Promise((wake) => setTimeout(wake, milliseconds));
+  const status = () => driver.Page.$eval("#search-status", (element) => element.textContent);
+
+  // Searches the part from `first` to `last` as typed; the outcome, the
+  // first candidate and the status.
+  async function SearchPart(first, last) {
+    const page = driver.Page;
+    await page.$eval("details", (details) => { details.open = true; });
+    for (const [id, text] of [["#range-first", first], ["#range-end", last]]) {
+      await page.$eval(id, (input) => { input.value = ""; });
+      await page.type(id, text);
+    }
+    await page.click("#search-button");
+    await page.waitForSelector("#candidates[data-outcome]", { timeout: 120000 });
+    return page.evaluate(() => ({
+      outcome: document.getElementById("candidates").dataset.outcome,
+      first: document.querySelector("#candidates li strong")?.textContent ?? null,
+      status: document.getElementById("search-status").textContent,
+      note: document.getElementById("range-note").textContent,
+      focused: document.activeElement.id || document.activeElement.textContent,
+    }));
+  }
+
+  test("a double click starts one search, and one Cancel ends it for good", async (context) => {
+    if (!canSearch) {
+      context.skip("this build has no findkey library");
+      return;
+    }
+    const page = await driver.Open(undefined, { workers: 4 });
+    await driver.ChooseFile("long.bsf", RunNative("bitshuf", "/k3", letter).output);
+    await page.click("#search-button", { count: 2 });
+    await page.waitForFunction(() => document.getElementById("candidates").dataset.openSeconds, { timeout: 60000 });
+    // The search's 4 workers and the spare one for the next job.
+    assert.ok(page.workers().length <= 5, `${page.workers().length} workers`);
+    await page.click("#search-cancel-button");
+    assert.equal(await status(), "Search cancelled.");
+    for (let tries = 0; tries < 40 && page.workers().length > 1; ++tries) {
+      await wait(50);
+    }
+    assert.ok(page.workers().length <= 1, `${page.workers().length} workers left`);
+    await wait(2500);
+    assert.equal(await status(), "Search cancelled.");
+    await driver.ChooseFile("next.bsf", RunNative("bitshuf", "/k4", letter).output);
+    await wait(1000);
+    assert.equal(await status(), "");
+    assert.equal(await page.$eval("#candidates", (list) => list.dataset.outcome ?? "none"), "none");
+  });
+
+  test("the time left comes after a warm-up, in whole seconds", async (context) => {
+    if (!canSearch) {
+      context.skip("this build has no findkey library");
+      return;
+    }
+    const page = await driver.Open(undefined, { workers: 2 });
+    await driver.ChooseFile("letter.bsb", RunNative("bytesub", "/k77", letter).output);
+    await page.click("input[name=program][value=bytesub]");
+    await page.type("#known-input", "Dear Jo,");
+    await page.evaluate(() => {
+      window.statuses = [];
+      new MutationObserver(() => window.statuses.push(document.getElementById("search-status").textContent))
+        .observe(document.getElementById("search-status"), { childList: true, characterData: true, subtree: true });
+    });
+    await page.click("#search-button");
+    await page.waitForSelector("#candidates[data-outcome=done]", { timeout: 300000 });
+    const statuses = (await page.evaluate(() => window.statuses)).filter((text) => text.includes("%,"));
+    assert.match(statuses[0], /^[0-9]+ %, [0-9,]+ keys per second, estimating the time left…$/);
+    for (const text of statuses) {
+      assert.match(text, /^[0-9]+ %, [0-9,]+ keys per second, (estimating the time left…|([0-9]+ h [0-9]+ min|([0-9]+ min )?[0-9]+ s) left)$/);
+      assert.doesNotMatch(text, /(^|[^0-9])60 s|[0-9]+\.[0-9]+ s/, text);
+    }
+  });
+
+  test("the part from one key to another includes both, as findkey's --from and --to", async (context) => {
+    if (!canSearch) {
+      context.skip("this build has no findkey library");
+      return;
+    }
+    const key = 5000000;
+    const stream = RunNative("bitshuf", `/k${key}`, letter).output;
+    await driver.Open();
+    await driver.ChooseFile("letter.bsf", stream);
+    const parts = [
+      [key - 10, key, true],
+      [key, key, true],
+      [key + 1, key + 10, false],
+      [key - 10, key - 1, false],
+    ];
+    for (const [first, last, found] of parts) {
+      const page = await SearchPart(String(first), String(last));
+      const native = RunNative("findkey", `-q --from ${first} --to ${last}`, stream);
+      assert.equal(page.outcome, "done", page.status);
+      assert.equal(page.first, found ? `/k${key}` : null, `${first} to ${last}`);
+      assert.equal(native.status, found ? 0 : 1, native.message);
+      assert.equal(native.output.toString().startsWith(`/k${key} `), found);
+      if (first === last) {
+        assert.match(page.status, new RegExp(`^Tried the one key ${key} in [0-9.]+ s on [0-9,]+ workers? \\(`));
+      }
+      if (!found) {
+        assert.match(page.status, /No key in this part fits/);
+        assert.equal(page.focused, "search-status", "focus on the result");
+      } else {
+        assert.equal(page.focused, `Use key ${key}`, "focus on the result");
+      }
+    }
+  });
+
+  test("keys as /k takes them: negative, with either minus sign, or above the class count", async (context) => {
+    if (!canSearch) {
+      context.skip("this build has no findkey library");
+      return;
+    }
+    const stream = RunNative("bitshuf", "/k-3", letter).output;
+    await driver.Open();
+    await driver.ChooseFile("minus.bsf", stream);
+    const native = RunNative("findkey", "-q --from -10 --to 5", stream);
+    assert.equal(native.status, 0, native.message);
+    assert.ok(native.output.toString().startsWith("/k268435453 "));
+    for (const first of ["\u221210", "-10"]) {
+      const page = await SearchPart(first, "5");
+      assert.equal(page.first, "/k268435453");
+      assert.equal(page.note, "The search tries the 16 keys from \u221210 to 5 (the classes 268435446 to 268435455 and 0 to 5).");
+    }
+    const above = await SearchPart("268435450", "268435460");
+    assert.equal(above.first, "/k268435453");
+    assert.match(above.note, /the 11 keys from 268435450 to 268435460 \(the classes 268435450 to 268435455 and 0 to 4\)/);
+  });
+
+  test("a wrong range names its field and marks it", async (context) => {
+    if (!canSearch) {
+      context.skip("this build has no findkey library");
+      return;
+    }
+    const page = await driver.Open();
+    await driver.ChooseFile("letter.bsf", RunNative("bitshuf", "/k5", letter).output);
+    const cases = [
+      ["abc", "", [true, false], /^From key: A key is digits only/],
+      ["", "2147483648", [false, true], /^To key: Too large/],
+      ["+1", "x", [true, true], /^From key: Leave out the plus sign.* To key: /],
+      ["5", "3", [true, true], /^The from key, 5, lies above the to key, 3: /],
+    ];
+    for (const [first, last, marked, says] of cases) {
+      const result = await SearchPart(first, last);
+      assert.equal(result.outcome, "refused");
+      assert.match(result.status, says);
+      assert.match(result.note, says);
+      const invalid = await page.evaluate(() => ["range-first", "range-end"].map((id) => document.getElementById(id).getAttribute("aria-invalid") === "true"));
+      assert.deepEqual(invalid, marked, `${first} to ${last}`);
+      assert.equal(result.focused, marked[0] ? "range-first" : "range-end", "focus on the wrong field");
+    }
+  });
+
+  test("the known start takes findkey's --known-text escapes", async (context) => {
+    if (!canSearch) {
+      context.skip("this build has no findkey library");
+      return;
+    }
+    const page = await driver.Open();
+    for (const [text, fine] of [["Dear\\r\\n\\t\\\\", true], ["PK\\x03\\x04", true], ["\\q", false], ["\\x4", false]]) {
+      await page.$eval("#known-input", (input) => { input.value = ""; });
+      await page.type("#known-input", text);
+      assert.equal((await status()) === "", fine, text);
+    }
+  });
+});
+
+describe("memory", () => {
+  test("a 200 MB job takes at most 1.3 times the file in the browser, all its processes together", async (context) => {
+    const page = await driver.Open();
+    const size = 200e6;
+    const bytes = Buffer.alloc(size, randomBytes(1 << 20));
+    await driver.ChooseFile("big.bin", bytes);
+    await driver.Choose("bitshuf", false, "7");
+    const peak = driver.StartMemoryPeak();
+    if (peak() === null) {
+      context.skip("this system does not tell a process's peak memory");
+      return;
+    }
+    await page.click("#run-button");
+    await page.waitForSelector("#result[data-outcome=done]", { timeout: 600000 });
+    const growth = peak();
+    context.diagnostic(`peak ${(growth / 1e6).toFixed(0)} MB over the start, ${(growth / size).toFixed(2)} times the file`);
+    assert.ok(growth <= 1.3 * size, `${(growth / size).toFixed(2)} times the file`);
+    const saved = Number(await page.$eval("#result a[download]", (link) => link.dataset.bytes));
+    assert.ok(saved > size, `${saved} bytes out`);
+  });
+});
+
 describe("the screenshot", () => {
   test("the page after finding a lost key and deciphering with it, kept as an artifact", async () => {
     const page = await driver.Open();
@@ -446,7 +680,7 @@ describe("the screenshot", () => {
     if ((await page.$eval("body", (body) => body.dataset.search)) === "yes") {
       await page.$eval("details", (details) => { details.open = true; });
       await page.type("#range-first", "4194304");
-      await page.type("#range-end", "5242880");
+      await page.type("#range-end", "5242879");
       await page.click("#search-button");
       await page.waitForSelector("#candidates[data-outcome=done]", { timeout: 120000 });
       await page.click("#candidates li button");

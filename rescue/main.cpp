@@ -1,0 +1,3 @@
+#include "rescue_program.h"
+
+int main(int argc, char** argv) { return rescue::RunRescue(argc, argv); }

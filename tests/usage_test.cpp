@@ -1,0 +1,197 @@
+// The usage that both programs print for a person who asks at a terminal,
+// and the console check that tells a person from a redirection.
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bitshuf_streams.h"
+#include "bytesub_streams.h"
+#include "child_process.h"
+#include "platform.h"
+#include "program_driver.h"
+#include "test_files.h"
+
+namespace {
+
+namespace platform = filter::platform;
+
+using testing_support::Bytes;
+using testing_support::ChildOptions;
+using testing_support::ChildResult;
+
+std::string TextOf(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The tail and argument vector that the arguments make on POSIX.
+bool Asks(const std::vector<std::string>& arguments) {
+  std::string tail;
+  std::vector<const char*> argv = {"prog"};
+  for (const std::string& argument : arguments) {
+    tail += " " + argument;
+    argv.push_back(argument.c_str());
+  }
+  return filter::AsksForUsage(tail, static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(Usage, IsAskedForBySlashQuestionAnywhereOrAHelpArgument) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    bool Asks;
+  };
+  const std::vector<Case> cases = {
+      {{"/?"}, true},      {{"/k42", "/?"}, true},       {{"x/?y"}, true}, {{"--help"}, true},
+      {{"-h"}, true},      {{"/k42", "-h", "/d"}, true}, {{}, false},      {{"/k42", "/d"}, false},
+      {{"/", "?"}, false}, {{"--helpme"}, false},        {{"-H"}, false},  {{"?"}, false},
+  };
+  for (const Case& test : cases) {
+    std::string shown;
+    for (const std::string& argument : test.Arguments) {
+      shown += " " + argument;
+    }
+    EXPECT_EQ(Asks(test.Arguments), test.Asks) << shown;
+  }
+  // Only a person at the terminal is answered.
+  EXPECT_TRUE(filter::ShowsUsage(true, true));
+  EXPECT_FALSE(filter::ShowsUsage(true, false));
+  EXPECT_FALSE(filter::ShowsUsage(false, true));
+}
+
+TEST(Usage, NamesTheSwitchesTheVariablesAnExampleAndTheManual) {
+  const std::string bitshuf = filter::DescribeUsage(bitshuf::MakeBitshufProgram());
+  const std::string bytesub = filter::DescribeUsage(bytesub::MakeBytesubProgram());
+  EXPECT_TRUE(bitshuf.starts_with("Usage: bitshuf [/k<number>] [/d] < input > output\n"));
+  for (const std::string part : {"/k<number>", "/d ", "BITSHUF_KEY", "BITSHUF_THREADS",
+                                 "512-byte blocks", "  bitshuf /k1234 < letter.txt > letter.bsf\n",
+                                 "  bitshuf /k1234 /d < letter.bsf > letter.txt\n"}) {
+    EXPECT_NE(bitshuf.find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(bytesub.find("BYTESUB_KEY"), std::string::npos);
+  EXPECT_NE(bytesub.find("exactly as long as the input"), std::string::npos);
+  EXPECT_NE(bytesub.find("  bytesub /k1234 < letter.txt > letter.bsb\n"), std::string::npos);
+#ifdef _WIN32
+  EXPECT_TRUE(bitshuf.ends_with("\nThe manual: doc\\bitshuf.html\n")) << bitshuf;
+#else
+  EXPECT_TRUE(bitshuf.ends_with("\nThe manual: man bitshuf\n")) << bitshuf;
+#endif
+  for (const std::string& text : {bitshuf, bytesub}) {
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+      EXPECT_LE(end - start, 79u) << text.substr(start, end - start);
+    }
+  }
+}
+
+TEST(Usage, RedirectedInputIsNoTerminal) {
+  const testing_support::Pipe pipe;
+  EXPECT_FALSE(platform::IsTerminal(pipe.ReadEnd()));
+  const testing_support::TemporaryFolder folder;
+  const std::string file = folder.Write("file", Bytes(3, 'x'));
+  const int fd = ::open(file.c_str(), O_RDONLY | testing_support::PrivateFlags);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(platform::IsTerminal(fd));
+  ::close(fd);
+#ifdef _WIN32
+  // The runtime's isatty counts the NUL device, which "< nul" gives.
+  const int nul = ::_open("NUL", _O_RDONLY | _O_BINARY);
+  ASSERT_GE(nul, 0);
+  EXPECT_NE(::_isatty(nul), 0);
+  EXPECT_FALSE(platform::IsTerminal(nul));
+  ::_close(nul);
+#else
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  EXPECT_FALSE(platform::IsTerminal(null));
+  ::close(null);
+#endif
+}
+
+TEST(Usage, ARedirectionAskingForItReadsTheInputAsAlways) {
+  // "/?" and "-h" are no switches: the run is the one without them (with
+  // the warning for the dash switch).
+  for (const std::string program : {"bitshuf", "bytesub"}) {
+    ChildOptions plainRun;
+    plainRun.Arguments = {"/k42"};
+    plainRun.Input = Bytes(700, 'p');
+    const ChildResult expected =
+        testing_support::RunChild(testing_support::ProgramPath(program), plainRun);
+    for (const std::string ask : {"/?", "-h"}) {
+      ChildOptions options = plainRun;
+      options.Arguments.push_back(ask);
+      const ChildResult result =
+          testing_support::RunChild(testing_support::ProgramPath(program), options);
+      EXPECT_EQ(result.ExitStatus, 0) << program << " " << ask;
+      EXPECT_EQ(result.Out, expected.Out) << program << " " << ask;
+      EXPECT_EQ(result.Err.empty(), ask == "/?") << result.Err;
+    }
+  }
+#ifdef _WIN32
+  // NUL as the input is no terminal either: it is read, empty.
+  const int nul = ::_open("NUL", _O_RDONLY | _O_BINARY);
+  ASSERT_GE(nul, 0);
+  ChildOptions options;
+  options.Arguments = {"/?"};
+  options.StdinFd = nul;
+  const ChildResult result = testing_support::RunChild(testing_support::BytesubPath(), options);
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_TRUE(result.Out.empty()) << TextOf(result.Out);
+  ::_close(nul);
+#endif
+}
+
+#ifndef _WIN32
+// The terminal end of a new pseudo-terminal, or -1.
+int OpenTerminal(int& controller) {
+  controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller < 0 || ::grantpt(controller) != 0 || ::unlockpt(controller) != 0) {
+    return -1;
+  }
+  const char* name = ::ptsname(controller);
+  return name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+TEST(Usage, IsPrintedAtATerminalBeforeAnythingIsRead) {
+  int controller = -1;
+  const int terminal = OpenTerminal(controller);
+  if (terminal < 0) {
+    if (controller >= 0) {
+      ::close(controller);
+    }
+    GTEST_SKIP() << "no pseudo-terminal can be opened here";
+  }
+  EXPECT_TRUE(platform::IsTerminal(terminal));
+  const struct {
+    const char* Program;
+    filter::FilterProgram (*Make)();
+  } programs[] = {{"bitshuf", bitshuf::MakeBitshufProgram},
+                  {"bytesub", bytesub::MakeBytesubProgram}};
+  for (const auto& program : programs) {
+    const std::string usage = filter::DescribeUsage(program.Make());
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"/?"}, {"--help"}, {"-h"}, {"/k42", "/d", "/?"}}) {
+      ChildOptions options;
+      options.Arguments = arguments;
+      options.StdinFd = terminal;
+      // A malformed key variable is not looked at: nothing is to be read.
+      options.SetEnvironment = {{"BITSHUF_KEY", "x"}, {"BYTESUB_KEY", "x"}};
+      const ChildResult result =
+          testing_support::RunChild(testing_support::ProgramPath(program.Program), options);
+      EXPECT_EQ(result.ExitStatus, 0) << program.Program << " " << arguments.back();
+      EXPECT_EQ(TextOf(result.Out), usage) << program.Program << " " << arguments.back();
+      EXPECT_EQ(result.Err, "") << program.Program << " " << arguments.back();
+    }
+  }
+  ::close(terminal);
+  ::close(controller);
+}
+#endif
+
+} // namespace

@@ -1,0 +1,162 @@
+// The page's suggestion for a chosen file: which program and direction,
+// from findkey's identification of its first bytes and the count of its
+// balanced blocks, with how sure the guess is, in sentences.
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include <emscripten/emscripten.h>
+
+#include "block_size.h"
+#include "findkey_search.h"
+#include "web_rules.h"
+
+namespace {
+
+enum AdvisedProgram : int { NoProgram = -1, AdviseBitshuf = 0, AdviseBytesub = 1 };
+enum AdvisedDirection : int { NoDirection = -1, AdviseEncipher = 0, AdviseDecipher = 1 };
+
+struct WebAdvice {
+  int Program = NoProgram;
+  int Direction = NoDirection;
+  std::string Text;
+};
+
+bool EndsWith(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) {
+    return false;
+  }
+  const std::string_view tail = name.substr(name.size() - ending.size());
+  for (std::size_t at = 0; at < ending.size(); ++at) {
+    if (std::tolower(static_cast<unsigned char>(tail[at])) != ending[at]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// findkey's reason as a sentence of its own; a program's name stays in
+// lower case.
+std::string SayReason(const std::string& reason) {
+  if (reason.empty()) {
+    return "";
+  }
+  std::string said = reason;
+  if (!said.starts_with("bitshuf") && !said.starts_with("bytesub")) {
+    said[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(said[0])));
+  }
+  if (said.back() != '.') {
+    said += '.';
+  }
+  return said + " ";
+}
+
+// How sure a file of `blocks` balanced blocks is bitshuf's: a block of
+// random bytes holds 2048 one bits about once in 80.
+std::string SayBlockSureness(std::size_t blocks) {
+  if (blocks >= 3) {
+    return "all but certain: random bytes hardly ever give three such blocks";
+  }
+  if (blocks == 2) {
+    return "very likely: random bytes give two such blocks about once in 6,400 files";
+  }
+  return "likely, not certain: random bytes give one such block about once in 80 files";
+}
+
+constexpr std::string_view EncipherGuess =
+    "Random, compressed and bytesub files look alike, and a random or compressed file is "
+    "most often one to encipher: enciphering is suggested, which is a guess. If it is a "
+    "bytesub file, choose bytesub and Decipher.";
+
+void Advise(WebAdvice& advice, const findkey::Sample& sample, std::string_view name) {
+  const findkey::Identification found = findkey::IdentifyFormat(sample);
+  const bool namedBsb = EndsWith(name, ".bsb");
+  const bool namedBsf = EndsWith(name, ".bsf");
+  if (found.Kind == findkey::Verdict::Empty) {
+    advice.Text = "The file is empty.";
+    return;
+  }
+  if (found.Kind == findkey::Verdict::Bitshuf) {
+    advice.Program = AdviseBitshuf;
+    advice.Direction = AdviseDecipher;
+    advice.Text = SayReason(found.Reason) + "Deciphering with bitshuf is suggested, " +
+                  SayBlockSureness(findkey::CountBalancedBlocks(sample.Bytes).Balanced) + ".";
+    return;
+  }
+  // Damage leaves the other blocks of a bitshuf file as they were.
+  const findkey::BlockCensus census = findkey::CountBalancedBlocks(sample.Bytes);
+  if (census.Balanced > 0 && 2 * census.Balanced > census.Blocks) {
+    const std::size_t cut = sample.Bytes.size() % filter::BlockSize;
+    advice.Program = AdviseBitshuf;
+    advice.Direction = AdviseDecipher;
+    const std::string blocks = std::to_string(filter::BlockSize) + "-byte block";
+    const std::string first = sample.Whole ? "" : "first ";
+    std::string balanced;
+    if (census.Balanced == 1 && census.Blocks == 1) {
+      balanced = "Its one whole " + blocks + " holds 2048 one bits";
+    } else if (census.Balanced == census.Blocks) {
+      balanced = "All " + web::FormatCount(census.Blocks) + " of its " + first + "whole " + blocks +
+                 "s hold 2048 one bits";
+    } else {
+      balanced = web::FormatCount(census.Balanced) + " of its " + first +
+                 web::FormatCount(census.Blocks) + " whole " + blocks + "s hold 2048 one bits";
+    }
+    advice.Text = balanced + ", as every bitshuf block does" +
+                  (sample.Whole && cut != 0 ? ", and it ends " + web::FormatCount(cut) +
+                                                  (cut == 1 ? " byte" : " bytes") + " into a block"
+                                            : "") +
+                  ": a damaged bitshuf file, it seems. Deciphering with bitshuf is suggested, " +
+                  SayBlockSureness(census.Balanced) +
+                  "; it gives back what the blocks before the damage hold.";
+    return;
+  }
+  const std::string why = SayReason(found.Reason);
+  if (found.Kind == findkey::Verdict::Plain) {
+    advice.Direction = AdviseEncipher;
+    advice.Text = why + "Enciphering is suggested.";
+    return;
+  }
+  // Noise, or too few bytes to tell: nothing in the bytes marks bytesub.
+  if (namedBsb) {
+    advice.Program = AdviseBytesub;
+    advice.Direction = AdviseDecipher;
+    advice.Text = why +
+                  "Its name ends in .bsb: deciphering with bytesub is suggested, from the name "
+                  "alone, as bytesub's output looks like any random bytes.";
+    return;
+  }
+  advice.Direction = AdviseEncipher;
+  advice.Text = why +
+                (namedBsf ? "Its name ends in .bsf, but its blocks are not bitshuf's. " : "") +
+                std::string(EncipherGuess);
+}
+
+} // namespace
+
+extern "C" {
+
+// The suggestion for a file whose first bytes are these (all of it when
+// `whole`) and whose name is this (UTF-8); nothing when memory runs out.
+EMSCRIPTEN_KEEPALIVE WebAdvice* AdviseFile(const std::uint8_t* bytes, std::size_t count, int whole,
+                                           const char* name, std::size_t nameLength) {
+  std::unique_ptr<WebAdvice> advice(new (std::nothrow) WebAdvice);
+  if (advice) {
+    Advise(*advice, findkey::Sample{{bytes, count}, whole != 0}, {name, nameLength});
+  }
+  return advice.release();
+}
+
+// 0 bitshuf, 1 bytesub, -1 no program suggested.
+EMSCRIPTEN_KEEPALIVE int AdvisedProgram(const WebAdvice* advice) { return advice->Program; }
+// 1 decipher, 0 encipher, -1 no direction suggested.
+EMSCRIPTEN_KEEPALIVE int AdvisedDirection(const WebAdvice* advice) { return advice->Direction; }
+EMSCRIPTEN_KEEPALIVE const char* AdviceText(const WebAdvice* advice) {
+  return advice->Text.c_str();
+}
+EMSCRIPTEN_KEEPALIVE void DeleteAdvice(WebAdvice* advice) { delete advice; }
+
+} // extern "C"
