@@ -13,7 +13,7 @@ void ResetBlock(EncoderState& state) {
   state.BlockPos = 0;
   state.OnesCount = 0;
   state.ZerosCount = 0;
-  state.HalfBits = 2048;
+  state.HalfBits = BalancedOnes;
   state.CloseThreshold = static_cast<std::uint16_t>(state.HalfBits - 8);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "block_size.h"
@@ -14,12 +15,20 @@ namespace bitshuf {
 
 inline constexpr std::uint8_t PadByte = 0x5A; // "Z": four one bits, four zero bits
 
+// Every block's one bits: half of its 4096, whatever its data.
+inline constexpr std::uint16_t BalancedOnes = 2048;
+
+// The plain bytes of one block: a block that a count closed holds at least
+// LeastClosedData, and no block more than MostBlockData.
+inline constexpr std::size_t LeastClosedData = 255;
+inline constexpr std::size_t MostBlockData = 510;
+
 struct EncoderState {
   std::array<std::uint8_t, filter::BlockSize> BlockBuffer{};
   std::uint16_t BlockPos = 0;
   std::uint16_t OnesCount = 0;
   std::uint16_t ZerosCount = 0;
-  std::uint16_t HalfBits = 2048;
+  std::uint16_t HalfBits = BalancedOnes;
   std::uint16_t CloseThreshold = 2040;
 };
 

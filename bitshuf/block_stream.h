@@ -25,9 +25,11 @@ namespace bitshuf {
 inline constexpr filter::KeyStep BlockStep = filter::ComposeSteps(BlockBits);
 
 // The most blocks that `input` further bytes can close: every count-closed
-// block takes at least 255 bytes, at most 509 are held over from before, and
-// the last block may follow.
-constexpr std::size_t MaxBlocksFor(std::size_t input) { return (input + 509) / 255 + 1; }
+// block takes at least LeastClosedData bytes, fewer than MostBlockData are
+// held over from before, and the last block may follow.
+constexpr std::size_t MaxBlocksFor(std::size_t input) {
+  return (input + MostBlockData - 1) / LeastClosedData + 1;
+}
 
 // Enciphering: cuts the plain stream into plain blocks, each with the state
 // it is to be permuted under.

@@ -32,7 +32,9 @@ README_SECTIONS = [
     "Warnings",
     "The key variables",
     "A wrong key",
+    "Damaged files",
     "Lost the key?",
+    "A damaged file",
     "Exit status",
     "Security",
 ]

@@ -21,7 +21,7 @@ namespace findkey {
 
 namespace {
 
-constexpr std::size_t BalancedOnes = 2048;
+using bitshuf::BalancedOnes;
 // Noise and plain bytes are told apart from this many bytes on.
 constexpr std::size_t DecidableLength = 32;
 // Byte spread above which bytes are not noise: 255 plus 8 of its standard

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the four fuzz targets into corpus/<target>/,
+"""Writes the seed corpus of the five fuzz targets into corpus/<target>/,
 from the known-answer vectors and the edge cases of both formats. Findings
 are kept beside these seeds as corpus/<target>/finding-*; this script leaves
 them alone."""
@@ -109,3 +109,19 @@ for program in (0, 1):
         streams.append(stream_run(program | 2, 12345, threads, wait_mask, repeat, cuts, data))
 for index, run in enumerate(streams):
     write("fuzz_stream_round_trip", f"seed-{index:02}", run)
+
+
+# fuzz_rescue: a cipher choice, a key, damages as (what, where low, where
+# high) and plain text: none, a lost, an extra and a changed byte, a sector
+# of zeros, a text-mode transfer, a cut, and two at once.
+LETTER = (HERE.parent / "README.md").read_bytes()[2000:3500]
+rescues = [
+    (0, 42, [], LETTER), (1, 42, [], LETTER), (0, 1987041, [(0, 700 & 255, 700 >> 8)], LETTER),
+    (0, 7, [(4, 0, 0)], LETTER), (0, 7, [(3, 0, 2)], LETTER), (1, 99, [(2 | 8 * 3, 200, 1)], LETTER),
+    (1, 99, [(0, 44, 2), (4, 0, 0)], LETTER), (0, 5, [(1, 10, 0), (5, 0, 4)], LETTER[:600]),
+    (1, 5, [(5, 100, 0)], LETTER[:300]), (0, 0xFFFFFFFF, [], bytes(range(256)) * 3),
+]
+for index, (choice, key, damages, plain) in enumerate(rescues):
+    write("fuzz_rescue", f"seed-{index:02}",
+          bytes([choice]) + key_bytes(key) + bytes([len(damages)]) +
+          b"".join(bytes(damage) for damage in damages) + plain)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the four fuzz targets side by side for SECONDS each (default 20),
+# Runs the five fuzz targets side by side for SECONDS each (default 20),
 # from their seed corpus, with the fuzz preset's build in BUILD_DIR (default
 # build/fuzz). New inputs go to BUILD_DIR/corpus-work/<target>, never into
 # the committed seeds; a finding is left as BUILD_DIR/<target>-crash-* (or
@@ -11,9 +11,10 @@ build=${2:-build/fuzz}
 
 # Each target with the longest input worth trying: a tail of 127 bytes and
 # one past it; a key and one block; a cipher choice, a key and a few blocks;
-# the stream loops' header and data that its repeat count takes past a batch.
+# the stream loops' header and data that its repeat count takes past a batch;
+# a cipher choice, a key, three damages and a few blocks of plain data.
 targets=(fuzz_command_tail:128 fuzz_block_decoder:516 fuzz_round_trip:4096
-  fuzz_stream_round_trip:4096)
+  fuzz_stream_round_trip:4096 fuzz_rescue:3072)
 
 pids=()
 for entry in "${targets[@]}"; do

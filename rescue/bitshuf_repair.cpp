@@ -17,7 +17,9 @@ namespace {
 using filter::BlockSize;
 using Block = std::array<std::uint8_t, BlockSize>;
 
-constexpr std::size_t BalancedOnes = 2048;
+using bitshuf::BalancedOnes;
+using bitshuf::LeastClosedData;
+using bitshuf::MostBlockData;
 // A run of 0x00 this long is no enciphered data: a sector the drive could
 // not read, given as zeros.
 constexpr std::size_t LeastSectorRun = 64;
@@ -25,9 +27,6 @@ constexpr std::size_t LeastSectorRun = 64;
 constexpr std::size_t CandidateRoom = 256;
 constexpr std::uint8_t CarriageReturn = 0x0D;
 constexpr std::uint8_t LineFeed = 0x0A;
-// Plain bytes a count-closed block holds, and a last block.
-constexpr std::uint64_t LeastBlockData = 255;
-constexpr std::uint64_t MostBlockData = 510;
 // Consecutive blocks that fail in place are each tried for a repair up to
 // this many; more are not a few damaged bytes (a wrong key fails them all).
 constexpr std::uint64_t MostRepairedInPlace = 8;
@@ -157,7 +156,7 @@ std::optional<BitshufRepairer::Anchor> BitshufRepairer::FindAnchor(std::size_t f
       }
       // A wrong place passes the check now and then: far from where the
       // block should stand, the next block must fit as well.
-      const std::size_t expected = from + BlockSize * (guess - block);
+      const std::size_t expected = from + BlockSize * static_cast<std::size_t>(guess - block);
       const std::size_t off = at > expected ? at - expected : expected - at;
       if (off <= NearAnchor || at + 2 * BlockSize > Bytes.size() ||
           FitsAt(at + BlockSize, guess + 1)) {
@@ -423,13 +422,14 @@ void BitshufRepairer::LoseBlocks(std::size_t from, std::size_t to, std::uint64_t
   ByteRange run;
   if (HoldsSector(from, to, run) && (to - from) <= (run.End - run.First) + 2 * BlockSize) {
     finding.Kind = FindingKind::SectorsLost;
-    finding.Damaged = Damaged(run.First, run.End);
+    finding.Damaged =
+        Damaged(static_cast<std::size_t>(run.First), static_cast<std::size_t>(run.End));
   }
   Result.Findings.push_back(finding);
   const std::uint64_t count = end - first;
   Result.LostBlocks += count;
   // The stream's final block may be a last block, of 1 to 509 plain bytes.
-  Result.LostLeast += LeastBlockData * (count - (atEnd ? 1 : 0)) + (atEnd ? 1 : 0);
+  Result.LostLeast += LeastClosedData * (count - (atEnd ? 1 : 0)) + (atEnd ? 1 : 0);
   Result.LostMost += MostBlockData * count;
 }
 
@@ -479,7 +479,7 @@ RescueResult BitshufRepairer::Run() {
     } else if (gap == BlockSize * (end - block) && end - block <= MostRepairedInPlace) {
       // Damage in place, block by block.
       for (std::uint64_t k = block; k < end; ++k) {
-        const std::size_t from = at + BlockSize * (k - block);
+        const std::size_t from = at + BlockSize * static_cast<std::size_t>(k - block);
         if (!RepairBlock(from, BlockSize, k)) {
           LoseBlocks(from, from + BlockSize, k, k + 1, !anchor && k + 1 == end);
         }

@@ -19,6 +19,7 @@ constexpr double NoiseByteScore = -1.2;
 // The start judged for text, and how few noise bytes text holds there.
 constexpr std::size_t TextProbe = 4096;
 constexpr double TextNoiseShare = 0.01;
+constexpr std::size_t LeastTextProbe = 256;
 // Damage shows as this many noise bytes within a window.
 constexpr std::size_t TriggerWindow = 128;
 constexpr std::size_t TriggerCount = 2;
@@ -263,11 +264,26 @@ RescueResult BytesubRepairer::Run() {
                                                   plain.begin() + static_cast<std::ptrdiff_t>(to),
                                                   [&](std::uint8_t b) { return Noise[b]; }));
   };
-  TextShare = probe > 0 ? static_cast<double>(noiseIn(0, probe)) / static_cast<double>(probe) : 0;
+  const auto shareIn = [&](std::size_t length) {
+    return length > 0 ? static_cast<double>(noiseIn(0, length)) / static_cast<double>(length) : 0;
+  };
+  TextShare = shareIn(probe);
+  if (TextShare > TextNoiseShare) {
+    // Damage early in the file spoils the start judged: the bytes before
+    // the tables fall out of step may still be text.
+    std::optional<std::size_t> first = FindTrigger(plain, 0);
+    while (first && *first < probe && !IsOutOfStep(plain, *first)) {
+      first = FindTrigger(plain, *first + TriggerWindow);
+    }
+    if (first && *first >= LeastTextProbe && shareIn(*first) <= TextNoiseShare) {
+      TextShare = shareIn(*first);
+    }
+  }
   if (TextShare > TextNoiseShare) {
     Finding finding;
     finding.Kind = FindingKind::NotText;
     result.Findings.push_back(finding);
+    result.Unjudged = true;
     result.Plain = std::move(plain);
     return result;
   }

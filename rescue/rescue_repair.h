@@ -92,8 +92,11 @@ struct RescueResult {
   std::uint64_t LostLeast = 0;
   std::uint64_t LostMost = 0;
   bool EndMissing = false; // the file was cut: whatever followed is lost, uncounted
+  bool Unjudged = false;   // bytesub: the plain bytes are not text, so not known to be right
 
-  bool Whole() const { return Uncertain == 0 && Lost == 0 && LostBlocks == 0 && !EndMissing; }
+  bool Whole() const {
+    return Uncertain == 0 && Lost == 0 && LostBlocks == 0 && !EndMissing && !Unjudged;
+  }
 };
 
 RescueResult RepairBitshuf(const TransferRepair& transfer, std::uint32_t key);

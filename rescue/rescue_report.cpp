@@ -117,7 +117,9 @@ std::string DescribeFinding(const Finding& finding) {
 std::string DescribeSummary(const RescueResult& result) {
   const std::uint64_t written = result.Plain.size();
   std::string line;
-  if (result.LostBlocks == 0 && !result.EndMissing) {
+  if (result.Unjudged) {
+    line = FormatCount(written) + " plain bytes written, not judged";
+  } else if (result.LostBlocks == 0 && !result.EndMissing) {
     line = FormatCount(written - result.Uncertain) + " of " + FormatCount(written + result.Lost) +
            " plain bytes restored";
   } else {

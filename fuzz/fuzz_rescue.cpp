@@ -1,0 +1,127 @@
+// Damaged files through the repairs: any plain bytes under any key,
+// enciphered, then damaged as transfers and media damage them; the repairs
+// must never fail or run out of range, and an undamaged bitshuf file must
+// come back exact and whole. Input: a byte choosing the cipher (even:
+// bitshuf, odd: bytesub), 4 bytes of key (little-endian), a count of
+// damages (0 to 3, the low 2 bits), each as 3 bytes (what, where low,
+// where high), then the plain data.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "block_size.h"
+#include "block_stream.h"
+#include "fuzz_input.h"
+#include "rescue_repair.h"
+#include "subst_cipher.h"
+#include "subst_kernels.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes EncipherBitshuf(const Bytes& plain, std::uint32_t key) {
+  constexpr std::size_t BlockSize = filter::BlockSize;
+  const std::size_t room = bitshuf::MaxBlocksFor(plain.size());
+  Bytes blocks(room * BlockSize);
+  std::vector<std::uint32_t> seeds(room);
+  bitshuf::StreamEncoder encoder{key};
+  std::size_t count = encoder.CutBytes(plain, blocks.data(), seeds.data());
+  count += encoder.CloseStream(blocks.data() + count * BlockSize, seeds.data() + count);
+  bitshuf::ShuffleBlocks(blocks.data(), seeds.data(), count);
+  blocks.resize(count * BlockSize);
+  return blocks;
+}
+
+Bytes EncipherBytesub(Bytes plain, std::uint32_t key) {
+  bytesub::SubstCipher tables;
+  filter::KeyStream keyStream{key};
+  bytesub::BuildSubstTableFast(tables, keyStream);
+  bytesub::EncodeBytes(tables, keyStream, plain.data(), plain.size());
+  return plain;
+}
+
+void Damage(Bytes& bytes, std::uint8_t what, std::size_t where) {
+  if (bytes.empty()) {
+    return;
+  }
+  const std::size_t at = where % bytes.size();
+  const auto place = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+  switch (what % 6) {
+  case 0:
+    bytes.erase(place);
+    break;
+  case 1:
+    bytes.insert(place, what);
+    break;
+  case 2:
+    bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (1u << (what / 8 % 8)));
+    break;
+  case 3:
+    std::fill(place,
+              place + static_cast<std::ptrdiff_t>(std::min<std::size_t>(512, bytes.size() - at)),
+              std::uint8_t{0});
+    break;
+  case 4: {
+    Bytes sent;
+    for (const std::uint8_t b : bytes) {
+      if (b == 0x0A) {
+        sent.push_back(0x0D);
+      }
+      sent.push_back(b);
+    }
+    while (sent.size() % 128 != 0) {
+      sent.push_back(what < 128 ? 0x1A : 0x00);
+    }
+    bytes = sent;
+    break;
+  }
+  default:
+    bytes.resize(at);
+    break;
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 6) {
+    return 0;
+  }
+  const bool isBitshuf = (data[0] & 1u) == 0;
+  const std::uint32_t key = fuzzing::ReadKey(data + 1);
+  const std::size_t damages = data[5] & 3u;
+  std::size_t at = 6;
+  if (size < at + 3 * damages) {
+    return 0;
+  }
+  const std::uint8_t* harm = data + at;
+  at += 3 * damages;
+  const Bytes plain(data + at, data + size);
+  Bytes file = isBitshuf ? EncipherBitshuf(plain, key) : EncipherBytesub(plain, key);
+  for (std::size_t d = 0; d < damages; ++d) {
+    Damage(file, harm[3 * d], harm[3 * d + 1] | static_cast<std::size_t>(harm[3 * d + 2]) << 8u);
+  }
+  const rescue::CipherFormat format =
+      isBitshuf ? rescue::CipherFormat::Bitshuf : rescue::CipherFormat::Bytesub;
+  const rescue::TransferRepair transfer = rescue::RepairTransfer(file, format);
+  const rescue::RescueResult result =
+      isBitshuf ? rescue::RepairBitshuf(transfer, key) : rescue::RepairBytesub(transfer, key);
+  for (const rescue::Finding& finding : result.Findings) {
+    if (rescue::DescribeFinding(finding).empty()) {
+      std::abort();
+    }
+  }
+  rescue::DescribeSummary(result);
+  if (damages == 0 && isBitshuf && transfer.Findings.empty() &&
+      (result.Plain != plain || !result.Whole())) {
+    std::abort();
+  }
+  if (damages == 0 && !isBitshuf && transfer.Findings.empty() &&
+      result.Plain.size() != plain.size()) {
+    std::abort();
+  }
+  return 0;
+}
