@@ -30,7 +30,7 @@ constexpr double NoiseSpreadLimit = 255 + 8 * 22.6;
 
 // Without known bytes, a bytesub class is deciphered beyond its first
 // ProbeLength bytes only when they score at least ProbeScore. Noise scores
-// -0.79 there, give or take 0.07: none of the 2^24 classes of a noise-like
+// -0.73 there, give or take 0.07: none of the 2^24 classes of a noise-like
 // stream comes near, and text and binary files score above 1.
 constexpr std::size_t ProbeLength = 256;
 constexpr double ProbeScore = -0.25;
@@ -621,6 +621,10 @@ AnswerCertainty KeySearch::JudgeAnswer(std::uint64_t fits, std::uint64_t searche
   }
   const char* narrow =
       state.Known.empty() ? "known plain bytes narrow it" : "more known bytes narrow it";
+  if (!bitshuf && state.Known.empty() && fits == 1) {
+    return {false, "1 key class deciphers to something more plausible than noise: probably the "
+                   "key, but plausibility is no proof; four known bytes make it certain"};
+  }
   if (!bitshuf && state.Known.empty()) {
     return {false, Format("%llu key class%s decipher%s to something more plausible than noise; "
                           "ranked by plausibility; %s",

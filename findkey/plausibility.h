@@ -14,10 +14,11 @@ namespace findkey {
 inline constexpr std::size_t ScoreLength = 1024;
 
 // How much more likely the first ScoreLength bytes are under a model of
-// text and binary files than as evenly spread noise, in bits per byte: the
-// log-likelihood ratio per byte, the bytes of a file signature at the start
-// counted as certain, plus 1 for a signature of 4 bytes or more. Noise
-// scores about -0.8; 0 for no bytes.
+// prose, DOS-era text and binary files than as evenly spread noise, in bits
+// per byte: the log-likelihood ratio per byte (a line feed after a carriage
+// return likelier than elsewhere), the bytes of a file signature at the
+// start and a final 0x1A of a short input counted as certain, plus 1 for a
+// signature of 4 bytes or more. Noise scores about -0.73; 0 for no bytes.
 double ScorePlainBytes(std::span<const std::uint8_t> bytes);
 
 // The kind of file whose signature the bytes start with ("PDF document"),

@@ -140,7 +140,7 @@ async function RunSearch() {
       ),
     );
     CheckSearching(run);
-    const { problem, certain, classes } = opened[0];
+    const { problem, classes } = opened[0];
     list.dataset.openSeconds = String((performance.now() - started) / 1000);
     if (problem) {
       status.textContent = `This file cannot be searched as ${program}: ${problem}`;
@@ -167,13 +167,15 @@ async function RunSearch() {
     const estimate = new TimeLeft(total);
     let next = 0;
     let done = 0;
+    let fits = 0;
     const work = async (hand) => {
       while (next < pieces.length) {
         const { first, end } = pieces[next++];
         const found = await hand.Ask({ type: "search-range", first, end });
         CheckSearching(run);
         done += end - first;
-        if (best.Offer(found)) {
+        fits += found.fits;
+        if (best.Offer(found.candidates)) {
           ShowCandidates(best.Listed(), program, notes);
         }
         const { rate, left } = estimate.Note(done);
@@ -194,10 +196,10 @@ async function RunSearch() {
     const count = best.Listed().length;
     if (count === 0) {
       status.textContent = `${summary} No key ${total === classes ? "" : "in this part "}fits${knownText !== "" ? " the known bytes" : ""}: check the program, or the file may be damaged.`;
-    } else if (certain) {
-      status.textContent = `${summary} Found: ${count === 1 ? "this key is certain" : "these keys fit"}. ${sameKeys}`;
     } else {
-      status.textContent = `${summary} The most plausible keys, best first; give known plain bytes to make it certain. ${sameKeys}`;
+      // How sure it is, in findkey's words.
+      const answer = await hands[0].Ask({ type: "judge-answer", fits, searched: total });
+      status.textContent = `${summary} ${answer.text.charAt(0).toUpperCase()}${answer.text.slice(1)}. ${sameKeys}`;
     }
     list.dataset.outcome = "done";
   } catch (error) {

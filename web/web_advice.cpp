@@ -80,7 +80,7 @@ void Advise(WebAdvice& advice, const findkey::Sample& sample, std::string_view n
     advice.Text = "The file is empty.";
     return;
   }
-  if (found.Kind == findkey::Verdict::Bitshuf) {
+  if (found.Kind == findkey::Verdict::Bitshuf && !found.Damaged) {
     advice.Program = AdviseBitshuf;
     advice.Direction = AdviseDecipher;
     advice.Text = SayReason(found.Reason) + "Deciphering with bitshuf is suggested, " +

@@ -175,7 +175,13 @@ function TakeCandidates(wasm, count) {
 async function SearchRange(request) {
   const wasm = await modulePromise;
   const count = wasm._SearchRange(search, request.first >>> 0, request.end >>> 0);
-  return TakeCandidates(wasm, count);
+  return { candidates: TakeCandidates(wasm, count), fits: wasm._SearchRangeFits(search) };
+}
+
+async function JudgeAnswer(request) {
+  const wasm = await modulePromise;
+  const certain = wasm._JudgeSearchAnswer(search, request.fits, request.searched) !== 0;
+  return { certain, text: ReadText(wasm, wasm._SearchAnswerText(search)) };
 }
 
 async function TestBuildKeys(request) {
@@ -189,6 +195,7 @@ const handlers = {
   "open-search": OpenSearch,
   "search-range": SearchRange,
   "test-build-keys": TestBuildKeys,
+  "judge-answer": JudgeAnswer,
 };
 
 onmessage = async (event) => {

@@ -426,8 +426,8 @@ describe("identification and the key search, from findkey's library", () => {
 
   // A small range around the true key; the page hands it to its workers.
   const searches = [
-    { program: "bitshuf", key: 5000000, known: "", first: 4194304, end: 5242879 },
-    { program: "bytesub", key: 9000000, known: "Dear Jo,", first: 8912896, end: 9437183 },
+    { program: "bitshuf", key: 5000000, known: "", first: 4194304, end: 5242879, says: "Certain: 1 key class fits the " },
+    { program: "bytesub", key: 9000000, known: "Dear Jo,", first: 8912896, end: 9437183, says: "Certain: 1 key class fits the known bytes" },
   ];
   for (const search of searches) {
     test(`finds the key of a ${search.program} file in a small range, and puts it in the key field`, async (context) => {
@@ -451,6 +451,8 @@ describe("identification and the key search, from findkey's library", () => {
       assert.equal(await page.$eval("#candidates", (list) => list.dataset.outcome), "done");
       const first = await page.$eval("#candidates li strong", (element) => element.textContent);
       assert.equal(first, `/k${search.key}`);
+      // How sure, in findkey's words.
+      assert.ok((await page.$eval("#search-status", (status) => status.textContent)).includes(search.says));
       await page.click("#candidates li button");
       assert.equal(await page.$eval("#key-input", (input) => input.value), String(search.key));
       const result = await driver.RunAndSave();
