@@ -81,7 +81,7 @@ set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${FILTER_PACKAGE_MAINTAINER}")
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/${CMAKE_INSTALL_MANDIR}
                                                   /usr/${CMAKE_INSTALL_MANDIR}/man1)
 set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/LICENSE")
-# The same changelog in the spec file's form.
+# The same changelog as the .rpm's %changelog.
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_BINARY_DIR}/rpm/changelog)
 include(cmake/rpm_changelog.cmake)
 filter_write_rpm_changelog(${filter_changelog} ${CPACK_RPM_CHANGELOG_FILE}

@@ -1,6 +1,6 @@
 # filter_write_rpm_changelog(DEBIAN_CHANGELOG OUTPUT RELEASE): writes the
-# entries of a changelog in Debian's format in the form of a spec file's
-# %changelog, each under "* Wed Dec 23 2026 Name <mail> - VERSION-RELEASE".
+# entries of a changelog in Debian's format as an .rpm's %changelog,
+# each under "* Wed Dec 23 2026 Name <mail> - VERSION-RELEASE".
 function(filter_write_rpm_changelog source output release)
   file(READ ${source} text)
   # A list of lines, with the semicolons of the text kept out of its way.

@@ -15,25 +15,13 @@
 #include "block_stream.h"
 #include "fuzz_input.h"
 #include "rescue_repair.h"
+#include "stream_reference.h"
 #include "subst_cipher.h"
 #include "subst_kernels.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes EncipherBitshuf(const Bytes& plain, std::uint32_t key) {
-  constexpr std::size_t BlockSize = filter::BlockSize;
-  const std::size_t room = bitshuf::MaxBlocksFor(plain.size());
-  Bytes blocks(room * BlockSize);
-  std::vector<std::uint32_t> seeds(room);
-  bitshuf::StreamEncoder encoder{key};
-  std::size_t count = encoder.CutBytes(plain, blocks.data(), seeds.data());
-  count += encoder.CloseStream(blocks.data() + count * BlockSize, seeds.data() + count);
-  bitshuf::ShuffleBlocks(blocks.data(), seeds.data(), count);
-  blocks.resize(count * BlockSize);
-  return blocks;
-}
 
 Bytes EncipherBytesub(Bytes plain, std::uint32_t key) {
   bytesub::SubstCipher tables;
@@ -100,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* harm = data + at;
   at += 3 * damages;
   const Bytes plain(data + at, data + size);
-  Bytes file = isBitshuf ? EncipherBitshuf(plain, key) : EncipherBytesub(plain, key);
+  Bytes file =
+      isBitshuf ? testing_support::EncipherWholeStream(plain, key) : EncipherBytesub(plain, key);
   for (std::size_t d = 0; d < damages; ++d) {
     Damage(file, harm[3 * d], harm[3 * d + 1] | static_cast<std::size_t>(harm[3 * d + 2]) << 8u);
   }

@@ -14,6 +14,7 @@
 #include "block_stream.h"
 #include "fuzz_input.h"
 #include "key_stream.h"
+#include "stream_reference.h"
 #include "subst_cipher.h"
 #include "subst_kernels.h"
 
@@ -26,14 +27,11 @@ using Bytes = std::vector<std::uint8_t>;
 // encoder made of it.
 void CheckBitshufStream(std::uint32_t key, const Bytes& plain, const Bytes& cipher) {
   constexpr std::size_t BlockSize = filter::BlockSize;
-  const std::size_t room = bitshuf::MaxBlocksFor(plain.size());
-  Bytes blocks(room * BlockSize);
-  std::vector<std::uint32_t> seeds(room);
-  bitshuf::StreamEncoder encoder{key};
-  std::size_t count = encoder.CutBytes(plain, blocks.data(), seeds.data());
-  count += encoder.CloseStream(blocks.data() + count * BlockSize, seeds.data() + count);
+  testing_support::CutStream cut = testing_support::CutWholeStream(plain, key);
+  Bytes& blocks = cut.Blocks;
+  std::vector<std::uint32_t>& seeds = cut.Seeds;
+  const std::size_t count = cut.Count;
   bitshuf::ShuffleBlocks(blocks.data(), seeds.data(), count);
-  blocks.resize(count * BlockSize);
   if (blocks != cipher) {
     std::abort();
   }

@@ -16,6 +16,7 @@
 #include "block_stream.h"
 #include "child_process.h"
 #include "known_answers.h"
+#include "stream_reference.h"
 #include "test_files.h"
 
 namespace {
@@ -52,18 +53,13 @@ struct Enciphered {
 // The encoder's own blocks, before and after their permutation.
 Enciphered Encipher(const Bytes& plain) {
   Enciphered result;
-  bitshuf::StreamEncoder encoder{Key};
-  std::vector<std::uint8_t> blocks(bitshuf::MaxBlocksFor(plain.size()) * BlockSize);
-  std::vector<std::uint32_t> seeds(bitshuf::MaxBlocksFor(plain.size()));
-  std::size_t count = encoder.CutBytes(plain, blocks.data(), seeds.data());
-  count += encoder.CloseStream(blocks.data() + count * BlockSize, seeds.data() + count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint8_t* block = blocks.data() + k * BlockSize;
+  testing_support::CutStream cut = testing_support::CutWholeStream(plain, Key);
+  for (std::size_t k = 0; k < cut.Count; ++k) {
+    const std::uint8_t* block = cut.Blocks.data() + k * BlockSize;
     result.Pieces.emplace_back(block, block + bitshuf::CheckPlainBlock(block).DataLength);
   }
-  bitshuf::ShuffleBlocks(blocks.data(), seeds.data(), count);
-  result.Cipher.assign(blocks.begin(),
-                       blocks.begin() + static_cast<std::ptrdiff_t>(count * BlockSize));
+  bitshuf::ShuffleBlocks(cut.Blocks.data(), cut.Seeds.data(), cut.Count);
+  result.Cipher = std::move(cut.Blocks);
   return result;
 }
 

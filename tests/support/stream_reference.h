@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ostream>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "bitshuf_streams.h"
@@ -37,6 +38,37 @@ struct StreamExpectation {
   // The output due once the first n input bytes are in, for every n.
   std::vector<std::size_t> DueAfter;
 };
+
+// The whole of `plain` cut by the stream encoder at once: the plain blocks,
+// not yet permuted, and the generator state each starts from.
+struct CutStream {
+  Bytes Blocks; // Count blocks
+  std::vector<std::uint32_t> Seeds;
+  std::size_t Count = 0;
+};
+
+inline CutStream CutWholeStream(const Bytes& plain, std::uint32_t key) {
+  constexpr std::size_t BlockSize = filter::BlockSize;
+  const std::size_t room = bitshuf::MaxBlocksFor(plain.size());
+  CutStream cut;
+  cut.Blocks.resize(room * BlockSize);
+  cut.Seeds.resize(room);
+  bitshuf::StreamEncoder encoder{key};
+  cut.Count = encoder.CutBytes(plain, cut.Blocks.data(), cut.Seeds.data());
+  cut.Count +=
+      encoder.CloseStream(cut.Blocks.data() + cut.Count * BlockSize, cut.Seeds.data() + cut.Count);
+  cut.Blocks.resize(cut.Count * BlockSize);
+  cut.Seeds.resize(cut.Count);
+  return cut;
+}
+
+// The same blocks permuted by the shipped routine: the stream as the
+// program writes it.
+inline Bytes EncipherWholeStream(const Bytes& plain, std::uint32_t key) {
+  CutStream cut = CutWholeStream(plain, key);
+  bitshuf::ShuffleBlocks(cut.Blocks.data(), cut.Seeds.data(), cut.Count);
+  return std::move(cut.Blocks);
+}
 
 // The stream's own cutting and verdicts, with the plain permutation.
 inline StreamExpectation ExpectBitshufEncode(const Bytes& plain, std::uint32_t key) {
