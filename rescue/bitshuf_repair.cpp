@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cstring>
 #include <optional>
 
@@ -72,7 +71,7 @@ public:
       : Transfer(transfer), Bytes(transfer.Bytes), Key(key) {
     Ones.resize(Bytes.size() + 1);
     for (std::size_t at = 0; at < Bytes.size(); ++at) {
-      Ones[at + 1] = Ones[at] + std::bitset<8>(Bytes[at]).count();
+      Ones[at + 1] = Ones[at] + bitshuf::CountOnes(Bytes[at]);
     }
   }
 
@@ -227,8 +226,6 @@ void PutByte(Block& plain, const std::array<std::uint16_t, bitshuf::BlockBits>& 
   }
 }
 
-int CountByteOnes(std::uint8_t b) { return static_cast<int>(std::bitset<8>(b).count()); }
-
 } // namespace
 
 void BitshufRepairer::TryLostByte(std::size_t at, std::uint64_t block) {
@@ -246,7 +243,7 @@ void BitshufRepairer::TryLostByte(std::size_t at, std::uint64_t block) {
     Block plain = cipher;
     bitshuf::DecipherBlock(plain.data(), StateOfBlock(Key, block));
     for (unsigned value = 0; value < 256; ++value) {
-      if (CountByteOnes(static_cast<std::uint8_t>(value)) != need) {
+      if (bitshuf::CountOnes(static_cast<std::uint8_t>(value)) != need) {
         continue;
       }
       PutByte(plain, Target, position, static_cast<std::uint8_t>(value));
@@ -269,7 +266,7 @@ void BitshufRepairer::TryExtraByte(std::size_t at, std::uint64_t block) {
   const std::size_t have = CountOnes(at, at + BlockSize + 1);
   Block cipher;
   for (std::size_t position = 0; position <= BlockSize; ++position) {
-    if (have - static_cast<std::size_t>(CountByteOnes(Bytes[at + position])) != BalancedOnes) {
+    if (have - static_cast<std::size_t>(bitshuf::CountOnes(Bytes[at + position])) != BalancedOnes) {
       continue;
     }
     std::memcpy(cipher.data(), Bytes.data() + at, position);
@@ -293,13 +290,13 @@ void BitshufRepairer::TryChangedByte(std::size_t at, std::uint64_t block) {
   Decipher(Bytes.data() + at, block, plain);
   for (std::size_t position = 0; position < BlockSize; ++position) {
     const std::uint8_t old = Bytes[at + position];
-    const std::size_t rest = have - static_cast<std::size_t>(CountByteOnes(old));
+    const std::size_t rest = have - static_cast<std::size_t>(bitshuf::CountOnes(old));
     if (rest > BalancedOnes || rest + 8 < BalancedOnes) {
       continue;
     }
     const int need = static_cast<int>(BalancedOnes - rest);
     for (unsigned value = 0; value < 256; ++value) {
-      if (value == old || CountByteOnes(static_cast<std::uint8_t>(value)) != need) {
+      if (value == old || bitshuf::CountOnes(static_cast<std::uint8_t>(value)) != need) {
         continue;
       }
       PutByte(plain, Target, position, static_cast<std::uint8_t>(value));
@@ -310,7 +307,7 @@ void BitshufRepairer::TryChangedByte(std::size_t at, std::uint64_t block) {
         repair.DataLength = shape.DataLength;
         repair.Kind = FindingKind::ByteChanged;
         repair.Position = position;
-        repair.Changes = CountByteOnes(static_cast<std::uint8_t>(value ^ old));
+        repair.Changes = bitshuf::CountOnes(static_cast<std::uint8_t>(value ^ old));
         OfferRepair(repair);
       }
     }
@@ -511,7 +508,7 @@ BitshufSearchSample FindBitshufSearchSample(std::span<const std::uint8_t> bytes)
   constexpr std::size_t MostBlocks = findkey::SampleLimit / BlockSize;
   std::vector<std::size_t> ones(bytes.size() + 1);
   for (std::size_t at = 0; at < bytes.size(); ++at) {
-    ones[at + 1] = ones[at] + std::bitset<8>(bytes[at]).count();
+    ones[at + 1] = ones[at] + bitshuf::CountOnes(bytes[at]);
   }
   const auto balanced = [&](std::size_t at) {
     return at + BlockSize <= bytes.size() && ones[at + BlockSize] - ones[at] == BalancedOnes;
