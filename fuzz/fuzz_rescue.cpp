@@ -18,6 +18,7 @@
 #include "stream_reference.h"
 #include "subst_cipher.h"
 #include "subst_kernels.h"
+#include "transfer_damage.h"
 
 namespace {
 
@@ -52,20 +53,9 @@ void Damage(Bytes& bytes, std::uint8_t what, std::size_t where) {
               place + static_cast<std::ptrdiff_t>(std::min<std::size_t>(512, bytes.size() - at)),
               std::uint8_t{0});
     break;
-  case 4: {
-    Bytes sent;
-    for (const std::uint8_t b : bytes) {
-      if (b == 0x0A) {
-        sent.push_back(0x0D);
-      }
-      sent.push_back(b);
-    }
-    while (sent.size() % 128 != 0) {
-      sent.push_back(what < 128 ? 0x1A : 0x00);
-    }
-    bytes = sent;
+  case 4:
+    bytes = testing_support::SendAsText(bytes, what < 128 ? 0x1A : 0x00);
     break;
-  }
   default:
     bytes.resize(at);
     break;
