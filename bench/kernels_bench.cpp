@@ -9,12 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "block_encoder.h"
-#include "block_kernels.h"
-#include "block_permutation.h"
-#include "standard_streams.h"
-#include "subst_cipher.h"
-#include "subst_kernels.h"
+#include "frame/standard_streams.h"
+#include "lib/bitshuf/block_encoder.h"
+#include "lib/bitshuf/block_kernels.h"
+#include "lib/bitshuf/block_permutation.h"
+#include "lib/bytesub/subst_cipher.h"
+#include "lib/bytesub/subst_kernels.h"
 
 namespace {
 
@@ -31,16 +31,16 @@ void CountBytes(benchmark::State& state, std::size_t perIteration) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(perIteration));
 }
 
-using BlockOperation = void (*)(std::uint8_t*, filter::KeyStream&);
+using BlockOperation = void (*)(std::uint8_t*, keys::KeyStream&);
 
 void PermuteBlocks(benchmark::State& state, BlockOperation operation) {
-  std::vector<std::uint8_t> block = RandomBytes(filter::BlockSize, 1);
-  filter::KeyStream keyStream{42};
+  std::vector<std::uint8_t> block = RandomBytes(keys::BlockSize, 1);
+  keys::KeyStream keyStream{42};
   for (auto _ : state) {
     operation(block.data(), keyStream);
     benchmark::DoNotOptimize(block.data());
   }
-  CountBytes(state, filter::BlockSize);
+  CountBytes(state, keys::BlockSize);
 }
 
 void BM_ShuffleBlock(benchmark::State& state) { PermuteBlocks(state, bitshuf::ShuffleBlock); }
@@ -55,16 +55,16 @@ void BM_UnshuffleBlockFast(benchmark::State& state) {
 // The parts of a fast permutation.
 void BM_DrawBlockTable(benchmark::State& state) {
   std::array<std::uint16_t, bitshuf::BlockBits> drawTable{};
-  filter::KeyStream keyStream{42};
+  keys::KeyStream keyStream{42};
   for (auto _ : state) {
     bitshuf::DrawBlockTable(keyStream, drawTable.data());
     benchmark::DoNotOptimize(drawTable.data());
   }
-  CountBytes(state, filter::BlockSize);
+  CountBytes(state, keys::BlockSize);
 }
 
 void BM_UnpackPackBlock(benchmark::State& state) {
-  std::vector<std::uint8_t> block = RandomBytes(filter::BlockSize, 2);
+  std::vector<std::uint8_t> block = RandomBytes(keys::BlockSize, 2);
   alignas(64) std::array<bitshuf::BitWord, bitshuf::BlockBits> bits{};
   for (auto _ : state) {
     bitshuf::UnpackBlock(block.data(), bits.data());
@@ -72,12 +72,12 @@ void BM_UnpackPackBlock(benchmark::State& state) {
     bitshuf::PackBlock(bits.data(), block.data());
     benchmark::DoNotOptimize(block.data());
   }
-  CountBytes(state, filter::BlockSize);
+  CountBytes(state, keys::BlockSize);
 }
 
 // The encoder's block building on random input: bytes in per second, with
 // no permutation.
-constexpr std::size_t RunSize = filter::IoBlockSize;
+constexpr std::size_t RunSize = frame::IoBlockSize;
 
 void BM_CompleteByte(benchmark::State& state) {
   const std::vector<std::uint8_t> input = RandomBytes(RunSize, 3);
@@ -109,7 +109,7 @@ void BM_CompleteBytes(benchmark::State& state) {
 void BM_EncodeByte(benchmark::State& state) {
   std::vector<std::uint8_t> data = RandomBytes(RunSize, 4);
   bytesub::SubstCipher cipher;
-  filter::KeyStream keyStream{42};
+  keys::KeyStream keyStream{42};
   bytesub::BuildSubstTable(cipher, keyStream);
   for (auto _ : state) {
     for (std::uint8_t& b : data) {
@@ -123,7 +123,7 @@ void BM_EncodeByte(benchmark::State& state) {
 void BM_EncodeBytes(benchmark::State& state) {
   std::vector<std::uint8_t> data = RandomBytes(RunSize, 4);
   bytesub::SubstCipher cipher;
-  filter::KeyStream keyStream{42};
+  keys::KeyStream keyStream{42};
   bytesub::BuildSubstTable(cipher, keyStream);
   for (auto _ : state) {
     bytesub::EncodeBytes(cipher, keyStream, data.data(), data.size());
@@ -136,7 +136,7 @@ void BM_EncodeBytes(benchmark::State& state) {
 void BM_EncodeBytesRepeated(benchmark::State& state) {
   std::vector<std::uint8_t> data(RunSize, 0x41);
   bytesub::SubstCipher cipher;
-  filter::KeyStream keyStream{42};
+  keys::KeyStream keyStream{42};
   bytesub::BuildSubstTable(cipher, keyStream);
   for (auto _ : state) {
     std::fill(data.begin(), data.end(), std::uint8_t{0x41});
@@ -149,7 +149,7 @@ void BM_EncodeBytesRepeated(benchmark::State& state) {
 void BM_DecodeByte(benchmark::State& state) {
   std::vector<std::uint8_t> data = RandomBytes(RunSize, 5);
   bytesub::SubstCipher cipher;
-  filter::KeyStream keyStream{42};
+  keys::KeyStream keyStream{42};
   bytesub::BuildInverseTable(cipher, keyStream);
   for (auto _ : state) {
     for (std::uint8_t& c : data) {
@@ -163,7 +163,7 @@ void BM_DecodeByte(benchmark::State& state) {
 void BM_DecodeBytes(benchmark::State& state) {
   std::vector<std::uint8_t> data = RandomBytes(RunSize, 5);
   bytesub::SubstCipher cipher;
-  filter::KeyStream keyStream{42};
+  keys::KeyStream keyStream{42};
   bytesub::BuildInverseTable(cipher, keyStream);
   for (auto _ : state) {
     bytesub::DecodeBytes(cipher, keyStream, data.data(), data.size());

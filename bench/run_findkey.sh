@@ -16,9 +16,9 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
-findkey="$build/findkey/findkey"
-bitshuf="$build/bitshuf/bitshuf"
-bytesub="$build/bytesub/bytesub"
+findkey="$build/programs/findkey/findkey"
+bitshuf="$build/programs/bitshuf/bitshuf"
+bytesub="$build/programs/bytesub/bytesub"
 runs="${RUNS:-3}"
 threads="${THREADS:-1 2 4 8 15}"
 for program in "$findkey" "$bitshuf" "$bytesub"; do

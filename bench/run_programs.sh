@@ -19,8 +19,8 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
-bitshuf="$build/bitshuf/bitshuf"
-bytesub="$build/bytesub/bytesub"
+bitshuf="$build/programs/bitshuf/bitshuf"
+bytesub="$build/programs/bytesub/bytesub"
 size_mib="${SIZE_MIB:-256}"
 runs="${RUNS:-5}"
 only="${ONLY:-}"

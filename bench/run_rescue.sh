@@ -12,10 +12,10 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build/release}"
-rescue="$build/rescue/rescue"
-findkey="$build/findkey/findkey"
-bitshuf="$build/bitshuf/bitshuf"
-bytesub="$build/bytesub/bytesub"
+rescue="$build/programs/rescue/rescue"
+findkey="$build/programs/findkey/findkey"
+bitshuf="$build/programs/bitshuf/bitshuf"
+bytesub="$build/programs/bytesub/bytesub"
 runs="${RUNS:-3}"
 search_runs="${SEARCH_RUNS:-1}"
 for program in "$rescue" "$findkey" "$bitshuf" "$bytesub"; do

@@ -1,6 +1,6 @@
 # The flags distributions build their packages with (Debian's dpkg-buildflags
 # with hardening=+all, Fedora's redhat-rpm-config): the programs read
-# untrusted files. Bind-now comes from filter_common, which needs it for the
+# untrusted files. Bind-now comes from the frame library, which needs it for the
 # small stack whatever this option says. The sanitizer and fuzzing builds
 # keep their own instrumentation instead, and the page has no such flags.
 option(FILTER_HARDENING "Build with the hardening flags of distributions' packages" ON)

@@ -1,6 +1,7 @@
 // Stands in for libFuzzer's driver in builds without it: runs every file
 // named on the command line, or found in a named folder, through the target
-// once. So the seed corpus and every kept finding run as ordinary tests.
+// once. So the seed corpus and every kept finding run as ordinary tests, with
+// the kernels that the programs would choose.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "frame/program_driver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -28,6 +31,7 @@ int RunFile(const std::filesystem::path& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+  frame::ChooseKernels(); // as the programs choose them
   std::size_t count = 0;
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path named(argv[i]);

@@ -9,15 +9,15 @@
 #include <optional>
 #include <vector>
 
-#include "block_check.h"
-#include "block_decoder.h"
-#include "block_encoder.h"
-#include "block_kernels.h"
-#include "block_permutation.h"
-#include "block_size.h"
-#include "block_stream.h"
 #include "fuzz_input.h"
-#include "key_stream.h"
+#include "lib/bitshuf/block_check.h"
+#include "lib/bitshuf/block_decoder.h"
+#include "lib/bitshuf/block_encoder.h"
+#include "lib/bitshuf/block_kernels.h"
+#include "lib/bitshuf/block_permutation.h"
+#include "lib/bitshuf/block_stream.h"
+#include "lib/keys/block_size.h"
+#include "lib/keys/key_stream.h"
 
 namespace {
 
@@ -98,15 +98,15 @@ void CheckBuiltBlock(const std::vector<std::uint8_t>& data) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4 + filter::BlockSize) {
+  if (size < 4 + keys::BlockSize) {
     return 0;
   }
   const std::uint32_t key = fuzzing::ReadKey(data);
   // A heap block of exactly 512 bytes, so that AddressSanitizer sees any
   // access outside it.
-  const std::vector<std::uint8_t> original(data + 4, data + 4 + filter::BlockSize);
+  const std::vector<std::uint8_t> original(data + 4, data + 4 + keys::BlockSize);
   std::vector<std::uint8_t> block = original;
-  filter::KeyStream keyStream{key};
+  keys::KeyStream keyStream{key};
   const std::optional<std::size_t> length = bitshuf::DecodeBlock(block.data(), keyStream);
 
   // Exactly 4096 draws, whatever the outcome.
@@ -120,18 +120,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The block left in place is the unpermuted one: permuting it again under
   // the same key gives the input back.
   std::vector<std::uint8_t> again = block;
-  filter::KeyStream againStream{key};
+  keys::KeyStream againStream{key};
   bitshuf::ShuffleBlock(again.data(), againStream);
   if (again != original) {
     std::abort();
   }
-  if (length != RestateScan(block) || (length && *length >= filter::BlockSize)) {
+  if (length != RestateScan(block) || (length && *length >= keys::BlockSize)) {
     std::abort();
   }
 
   // The fast decoder: the same block, the same scan, the same draws.
   std::vector<std::uint8_t> fast = original;
-  filter::KeyStream fastStream{key};
+  keys::KeyStream fastStream{key};
   if (bitshuf::DecodeBlockFast(fast.data(), fastStream) != length || fast != block ||
       fastStream.KeySeed != state) {
     std::abort();

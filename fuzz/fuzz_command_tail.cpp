@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "build_settings.h"
-#include "command_tail.h"
-#include "key_stream.h"
+#include "lib/keys/build_settings.h"
+#include "lib/keys/command_tail.h"
+#include "lib/keys/key_stream.h"
 
 namespace {
 
@@ -33,10 +33,10 @@ Switches RestateSwitches(const std::uint8_t* data, std::size_t size) {
   expected.Decode = text.find("/d") != std::string::npos;
   const std::size_t keySwitch = text.find("/k");
   if (keySwitch == std::string::npos) {
-    expected.Key = filter::DefaultKey;
+    expected.Key = keys::DefaultKey;
     return expected;
   }
-  expected.Key = filter::FallbackKey;
+  expected.Key = keys::FallbackKey;
   const char* const runCharacters = "-0123456789";
   const std::size_t start = text.find_first_of(runCharacters, keySwitch);
   if (start == std::string::npos) {
@@ -74,8 +74,8 @@ Switches RestateSwitches(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::optional<filter::CommandTail> tail = filter::MakeCommandTail(text);
-  if (size > filter::TailCapacity) {
+  std::optional<keys::CommandTail> tail = keys::MakeCommandTail(text);
+  if (size > keys::TailCapacity) {
     if (tail) {
       std::abort(); // a tail longer than 127 characters must be refused
     }
@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!tail || tail->Length != size) {
     std::abort();
   }
-  filter::LowercaseTail(*tail);
-  filter::KeyStream keyStream;
-  filter::ParseKey(*tail, keyStream, filter::DefaultKey, filter::FallbackKey);
-  const bool decode = filter::TestDirection(*tail) == filter::Direction::Decode;
+  keys::LowercaseTail(*tail);
+  keys::KeyStream keyStream;
+  keys::ParseKey(*tail, keyStream, keys::DefaultKey, keys::FallbackKey);
+  const bool decode = keys::TestDirection(*tail) == keys::Direction::Decode;
 
   const Switches expected = RestateSwitches(data, size);
   if (keyStream.KeySeed != expected.Key || decode != expected.Decode) {

@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "block_size.h"
-#include "block_stream.h"
 #include "fuzz_input.h"
-#include "rescue_repair.h"
+#include "lib/bitshuf/block_stream.h"
+#include "lib/bytesub/subst_cipher.h"
+#include "lib/bytesub/subst_kernels.h"
+#include "lib/keys/block_size.h"
+#include "lib/repair/repair.h"
 #include "stream_reference.h"
-#include "subst_cipher.h"
-#include "subst_kernels.h"
 #include "transfer_damage.h"
 
 namespace {
@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes EncipherBytesub(Bytes plain, std::uint32_t key) {
   bytesub::SubstCipher tables;
-  filter::KeyStream keyStream{key};
+  keys::KeyStream keyStream{key};
   bytesub::BuildSubstTableFast(tables, keyStream);
   bytesub::EncodeBytes(tables, keyStream, plain.data(), plain.size());
   return plain;
@@ -83,17 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t d = 0; d < damages; ++d) {
     Damage(file, harm[3 * d], harm[3 * d + 1] | static_cast<std::size_t>(harm[3 * d + 2]) << 8u);
   }
-  const rescue::CipherFormat format =
-      isBitshuf ? rescue::CipherFormat::Bitshuf : rescue::CipherFormat::Bytesub;
-  const rescue::TransferRepair transfer = rescue::RepairTransfer(file, format);
-  const rescue::RescueResult result =
-      isBitshuf ? rescue::RepairBitshuf(transfer, key) : rescue::RepairBytesub(transfer, key);
-  for (const rescue::Finding& finding : result.Findings) {
-    if (rescue::DescribeFinding(finding).empty()) {
+  const keysearch::CipherFormat format =
+      isBitshuf ? keysearch::CipherFormat::Bitshuf : keysearch::CipherFormat::Bytesub;
+  const repair::TransferRepair transfer = repair::RepairTransfer(file, format);
+  const repair::RescueResult result =
+      isBitshuf ? repair::RepairBitshuf(transfer, key) : repair::RepairBytesub(transfer, key);
+  for (const repair::Finding& finding : result.Findings) {
+    if (repair::DescribeFinding(finding).empty()) {
       std::abort();
     }
   }
-  rescue::DescribeSummary(result);
+  repair::DescribeSummary(result);
   if (damages == 0 && isBitshuf && transfer.Findings.empty() &&
       (result.Plain != plain || !result.Whole())) {
     std::abort();

@@ -8,15 +8,15 @@
 #include <optional>
 #include <vector>
 
-#include "block_decoder.h"
-#include "block_encoder.h"
-#include "block_size.h"
-#include "block_stream.h"
 #include "fuzz_input.h"
-#include "key_stream.h"
+#include "lib/bitshuf/block_decoder.h"
+#include "lib/bitshuf/block_encoder.h"
+#include "lib/bitshuf/block_stream.h"
+#include "lib/bytesub/subst_cipher.h"
+#include "lib/bytesub/subst_kernels.h"
+#include "lib/keys/block_size.h"
+#include "lib/keys/key_stream.h"
 #include "stream_reference.h"
-#include "subst_cipher.h"
-#include "subst_kernels.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 // page run it: the plain routines' blocks, and each block judged as what the
 // encoder made of it.
 void CheckBitshufStream(std::uint32_t key, const Bytes& plain, const Bytes& cipher) {
-  constexpr std::size_t BlockSize = filter::BlockSize;
+  constexpr std::size_t BlockSize = keys::BlockSize;
   testing_support::CutStream cut = testing_support::CutWholeStream(plain, key);
   Bytes& blocks = cut.Blocks;
   std::vector<std::uint32_t>& seeds = cut.Seeds;
@@ -63,7 +63,7 @@ void CheckBitshufStream(std::uint32_t key, const Bytes& plain, const Bytes& ciph
 void CheckBitshuf(std::uint32_t key, const Bytes& plain) {
   bitshuf::EncoderState state;
   bitshuf::ResetBlock(state);
-  filter::KeyStream encodeStream{key};
+  keys::KeyStream encodeStream{key};
   Bytes cipher;
   for (const std::uint8_t b : plain) {
     if (bitshuf::AddByte(state, b, encodeStream)) {
@@ -75,15 +75,15 @@ void CheckBitshuf(std::uint32_t key, const Bytes& plain) {
     cipher.insert(cipher.end(), state.BlockBuffer.begin(), state.BlockBuffer.end());
   }
   // Between ceil(n / 510) and (n - 1) / 255 + 1 blocks, each of 2048 one bits.
-  const std::size_t blocks = cipher.size() / filter::BlockSize;
+  const std::size_t blocks = cipher.size() / keys::BlockSize;
   const std::size_t n = plain.size();
-  if (cipher.size() % filter::BlockSize != 0 ||
+  if (cipher.size() % keys::BlockSize != 0 ||
       (n == 0 ? blocks != 0 : blocks < (n + 509) / 510 || blocks > (n - 1) / 255 + 1)) {
     std::abort();
   }
-  for (std::size_t at = 0; at < cipher.size(); at += filter::BlockSize) {
+  for (std::size_t at = 0; at < cipher.size(); at += keys::BlockSize) {
     unsigned ones = 0;
-    for (std::size_t i = at; i < at + filter::BlockSize; ++i) {
+    for (std::size_t i = at; i < at + keys::BlockSize; ++i) {
       ones += bitshuf::CountOnes(cipher[i]);
     }
     if (ones != 2048) {
@@ -91,11 +91,11 @@ void CheckBitshuf(std::uint32_t key, const Bytes& plain) {
     }
   }
 
-  filter::KeyStream decodeStream{key};
+  keys::KeyStream decodeStream{key};
   Bytes restored;
-  for (std::size_t at = 0; at < cipher.size(); at += filter::BlockSize) {
+  for (std::size_t at = 0; at < cipher.size(); at += keys::BlockSize) {
     Bytes block(cipher.begin() + static_cast<std::ptrdiff_t>(at),
-                cipher.begin() + static_cast<std::ptrdiff_t>(at + filter::BlockSize));
+                cipher.begin() + static_cast<std::ptrdiff_t>(at + keys::BlockSize));
     const std::optional<std::size_t> length = bitshuf::DecodeBlock(block.data(), decodeStream);
     if (!length) {
       std::abort();
@@ -111,7 +111,7 @@ void CheckBitshuf(std::uint32_t key, const Bytes& plain) {
 
 void CheckBytesub(std::uint32_t key, const Bytes& plain) {
   bytesub::SubstCipher encoder;
-  filter::KeyStream encodeStream{key};
+  keys::KeyStream encodeStream{key};
   bytesub::BuildSubstTable(encoder, encodeStream);
   Bytes cipher;
   cipher.reserve(plain.size());
@@ -119,7 +119,7 @@ void CheckBytesub(std::uint32_t key, const Bytes& plain) {
     cipher.push_back(bytesub::EncodeByte(encoder, encodeStream, b));
   }
   bytesub::SubstCipher decoder;
-  filter::KeyStream decodeStream{key};
+  keys::KeyStream decodeStream{key};
   bytesub::BuildInverseTable(decoder, decodeStream);
   Bytes restored;
   restored.reserve(cipher.size());
@@ -132,12 +132,12 @@ void CheckBytesub(std::uint32_t key, const Bytes& plain) {
 
   // The fast forms: the same tables, bytes and draws.
   bytesub::SubstCipher fastEncoder;
-  filter::KeyStream fastEncodeStream{key};
+  keys::KeyStream fastEncodeStream{key};
   bytesub::BuildSubstTableFast(fastEncoder, fastEncodeStream);
   Bytes fastCipher = plain;
   bytesub::EncodeBytes(fastEncoder, fastEncodeStream, fastCipher.data(), fastCipher.size());
   bytesub::SubstCipher fastDecoder;
-  filter::KeyStream fastDecodeStream{key};
+  keys::KeyStream fastDecodeStream{key};
   bytesub::BuildInverseTableFast(fastDecoder, fastDecodeStream);
   Bytes fastRestored = cipher;
   bytesub::DecodeBytes(fastDecoder, fastDecodeStream, fastRestored.data(), fastRestored.size());

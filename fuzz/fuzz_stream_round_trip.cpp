@@ -23,16 +23,16 @@
 #include <string_view>
 #include <vector>
 
-#include "bitshuf_streams.h"
-#include "bytesub_streams.h"
-#include "command_tail.h"
+#include "frame/program_driver.h"
+#include "frame/standard_streams.h"
+#include "frame/worker_pool.h"
 #include "fuzz_input.h"
-#include "key_stream.h"
+#include "lib/keys/command_tail.h"
+#include "lib/keys/key_stream.h"
 #include "memory_device.h"
-#include "program_driver.h"
-#include "standard_streams.h"
+#include "programs/bitshuf/bitshuf_streams.h"
+#include "programs/bytesub/bytesub_streams.h"
 #include "stream_reference.h"
-#include "worker_pool.h"
 
 namespace {
 
@@ -50,25 +50,25 @@ using testing_support::ExpectStream;
 
 // One pool per thread count for the whole run: starting threads for every
 // input would be most of the work.
-filter::WorkerPool& PoolOf(unsigned threads) {
-  static std::array<std::unique_ptr<filter::WorkerPool>, 9> pools;
+frame::WorkerPool& PoolOf(unsigned threads) {
+  static std::array<std::unique_ptr<frame::WorkerPool>, 9> pools;
   if (!pools[threads]) {
-    pools[threads] = std::make_unique<filter::WorkerPool>(threads);
+    pools[threads] = std::make_unique<frame::WorkerPool>(threads);
   }
   return *pools[threads];
 }
 
 struct Run {
   Bytes Output;
-  filter::FailureRecord Failure;
+  frame::FailureRecord Failure;
 };
 
 Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
             const std::vector<std::size_t>& cuts, std::uint8_t waitMask,
-            const std::vector<std::size_t>& dueAfter, filter::WorkerPool& pool) {
-  const filter::FilterProgram program =
+            const std::vector<std::size_t>& dueAfter, frame::WorkerPool& pool) {
+  const frame::FilterProgram program =
       isBytesub ? bytesub::MakeBytesubProgram() : bitshuf::MakeBitshufProgram();
-  const std::optional<filter::CommandTail> tail = filter::MakeCommandTail(decode ? " /d" : "");
+  const std::optional<keys::CommandTail> tail = keys::MakeCommandTail(decode ? " /d" : "");
   Check(tail.has_value());
   MemoryDevice device;
   device.Input = input;
@@ -90,9 +90,9 @@ Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
     Check(device.Output.size() == dueAfter[delivered]);
   };
   Run run;
-  filter::StreamContext context;
-  filter::KeyStream keyStream{key};
-  filter::RunFilter(*tail, program.Loops, context, device, device, keyStream, pool);
+  frame::StreamContext context;
+  keys::KeyStream keyStream{key};
+  frame::RunFilter(*tail, program.Loops, context, device, device, keyStream, pool);
   Check(device.EmptyWrites == 0);
   run.Output = std::move(device.Output);
   run.Failure = context.Failure;
@@ -101,7 +101,7 @@ Run RunLoop(bool isBytesub, bool decode, const Bytes& input, std::uint32_t key,
 
 void CheckRun(const Run& run, const Expected& expected) {
   Check(run.Output == expected.Output);
-  Check(run.Failure.Kind == filter::FailureKind::None);
+  Check(run.Failure.Kind == frame::FailureKind::None);
   Check(run.Failure.Findings == expected.Findings);
 }
 
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.insert(input.end(), first, data + size);
   }
 
-  filter::WorkerPool& pool = PoolOf(threads);
+  frame::WorkerPool& pool = PoolOf(threads);
   const Expected expected = ExpectStream(isBytesub, decode, input, key);
   const Run run = RunLoop(isBytesub, decode, input, key, cuts, waitMask, expected.DueAfter, pool);
   CheckRun(run, expected);
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Expected back = ExpectStream(isBytesub, !decode, run.Output, key);
     const bool damaged =
         std::any_of(back.Findings.begin(), back.Findings.end(),
-                    [](const filter::InputFinding& finding) { return finding.Fails; });
+                    [](const frame::InputFinding& finding) { return finding.Fails; });
     Check(!damaged && back.Output == input);
     const Run again =
         RunLoop(isBytesub, !decode, run.Output, key, cuts, waitMask, back.DueAfter, pool);

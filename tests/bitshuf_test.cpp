@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "block_decoder.h"
-#include "block_encoder.h"
-#include "block_permutation.h"
-#include "block_stream.h"
-#include "build_settings.h"
 #include "child_process.h"
 #include "known_answers.h"
+#include "lib/bitshuf/block_decoder.h"
+#include "lib/bitshuf/block_encoder.h"
+#include "lib/bitshuf/block_permutation.h"
+#include "lib/bitshuf/block_stream.h"
+#include "lib/keys/build_settings.h"
 #include "test_keys.h"
 
 namespace {
 
 using bitshuf::PadByte;
-using filter::BlockSize;
-using filter::KeyStream;
+using keys::BlockSize;
+using keys::KeyStream;
 using testing_support::Bytes;
 using testing_support::KeyOfTail;
 using testing_support::StateAfterDraws;
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SwapCase>& swap) { return std::string(swap.param.Name); });
 
 TEST(BlockPermutation, KeepsOnesAndUnshuffleFromTheSameStateRestores) {
-  for (const std::uint32_t key : {0u, 1u, 42u, 0xFFFFFFFFu, 0x80000001u, filter::DefaultKey}) {
+  for (const std::uint32_t key : {0u, 1u, 42u, 0xFFFFFFFFu, 0x80000001u, keys::DefaultKey}) {
     const Block plain = RandomBlock(key);
     Block block = plain;
     KeyStream shuffler{key};
@@ -359,7 +359,7 @@ TEST(BitshufStream, BlocksAreBalancedAndTheirCountIsBounded) {
 }
 
 TEST(BitshufStream, RoundTripsEveryLengthContentAndKey) {
-  for (const std::uint32_t key : {0u, 0xFFFFFFFFu, filter::DefaultKey}) {
+  for (const std::uint32_t key : {0u, 0xFFFFFFFFu, keys::DefaultKey}) {
     for (const Content content : AllContents) {
       for (const std::size_t n :
            {0u, 1u, 2u, 254u, 255u, 256u, 509u, 510u, 511u, 512u, 1020u, 4096u, 100000u}) {
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScanCase>& scan) { return std::string(scan.param.Name); });
 
 TEST(BlockDecoder, RefusesTheZeroBlockUnderAnyKey) {
-  for (const std::uint32_t key : {0u, 7u, 0xFFFFFFFFu, filter::FallbackKey}) {
+  for (const std::uint32_t key : {0u, 7u, 0xFFFFFFFFu, keys::FallbackKey}) {
     Block block{};
     KeyStream keyStream{key};
     EXPECT_EQ(bitshuf::DecodeBlock(block.data(), keyStream), std::nullopt);
@@ -455,7 +455,7 @@ TEST_P(StreamVerdicts, JudgeEachBlockWhereItStands) {
   Bytes cipher;
   for (const Segment segment : test.Segments) {
     const std::uint32_t next =
-        filter::ComposeSteps(std::uint64_t{4096} * (cipher.size() / BlockSize)).Apply(key);
+        keys::ComposeSteps(std::uint64_t{4096} * (cipher.size() / BlockSize)).Apply(key);
     switch (segment) {
     case Segment::Plain2000:
       cipher = Concat(cipher, EncipherBytes(testing_support::RandomBytes(2000, 5), next));
@@ -529,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StreamVerdicts, TheProgramWarnsOnceAtTheFirstBlockBehindALastBlock) {
   constexpr std::uint32_t key = 42;
   const Bytes first = EncipherBytes(Repeated(700, 'x'), key);
-  const std::uint32_t next = filter::ComposeSteps(4096 * (first.size() / BlockSize)).Apply(key);
+  const std::uint32_t next = keys::ComposeSteps(4096 * (first.size() / BlockSize)).Apply(key);
   const Bytes joined = Concat(first, EncipherBytes(Repeated(700, 'y'), next));
   testing_support::ChildOptions options;
   options.Arguments = {"/k42", "/d"};

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.h"
 #include "known_answers.h"
-#include "subst_cipher.h"
+#include "lib/bytesub/subst_cipher.h"
+#include "lib/keys/build_settings.h"
 #include "test_keys.h"
 
 namespace {
 
 using bytesub::SubstCipher;
-using filter::KeyStream;
+using keys::KeyStream;
 using testing_support::Bytes;
 using testing_support::KeyOfTail;
 using testing_support::RandomBytes;
@@ -83,8 +83,8 @@ TEST(SubstTables, ArePermutationsAndInversesAfterExactly256Draws) {
                                   0x80000001u, // -2147483647
                                   0xFFFFFFFFu, // -1
                                   0xFFFFFF85u, // -123
-                                  filter::DefaultKey,
-                                  filter::FallbackKey};
+                                  keys::DefaultKey,
+                                  keys::FallbackKey};
   std::mt19937 random(2024);
   for (int n = 0; n < 200; ++n) {
     keys.push_back(static_cast<std::uint32_t>(random()));
@@ -157,7 +157,7 @@ TEST(SubstBytes, AnotherKeyGivesOtherBytesOfTheSameLength) {
 
 TEST(SubstBytes, NeighboursInARunAreEqualExactlyWhenTheDrawNamesTheByte) {
   for (const std::uint8_t b : {std::uint8_t{0x00}, std::uint8_t{'A'}, std::uint8_t{0xFF}}) {
-    for (const std::uint32_t key : {0u, 0xFFFFFFFFu, filter::DefaultKey}) {
+    for (const std::uint32_t key : {0u, 0xFFFFFFFFu, keys::DefaultKey}) {
       const Bytes cipher = EncipherBytes(Bytes(4000, b), key);
       KeyStream replay{key};
       for (int n = 0; n < 256; ++n) {

@@ -60,8 +60,8 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     linux_dir, windows_dir = sys.argv[1:]
-    linux = {p: [os.path.join(linux_dir, p, p)] for p in PROGRAMS}
-    windows = {p: ["wine", os.path.join(windows_dir, p, p + ".exe")] for p in PROGRAMS}
+    linux = {p: [os.path.join(linux_dir, "programs", p, p)] for p in PROGRAMS}
+    windows = {p: ["wine", os.path.join(windows_dir, "programs", p, p + ".exe")] for p in PROGRAMS}
     cases = inputs()
     failures = []
     checks = 0

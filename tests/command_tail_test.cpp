@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "build_settings.h"
 #include "child_process.h"
-#include "command_tail.h"
-#include "key_stream.h"
+#include "lib/keys/build_settings.h"
+#include "lib/keys/command_tail.h"
+#include "lib/keys/key_stream.h"
 #include "test_files.h"
 
 namespace {
 
-using filter::Direction;
+using keys::Direction;
 
 enum class KeyKind { Value, Default, Fallback };
 
@@ -29,9 +29,9 @@ struct ExpectedKey {
   std::uint32_t Resolve() const {
     switch (Kind) {
     case KeyKind::Default:
-      return filter::DefaultKey;
+      return keys::DefaultKey;
     case KeyKind::Fallback:
-      return filter::FallbackKey;
+      return keys::FallbackKey;
     case KeyKind::Value:
       break;
     }
@@ -149,13 +149,13 @@ class TailTable : public testing::TestWithParam<TailCase> {};
 
 TEST_P(TailTable, GivesKeyAndDirection) {
   const TailCase& tailCase = GetParam();
-  std::optional<filter::CommandTail> tail = filter::MakeCommandTail(tailCase.Tail);
+  std::optional<keys::CommandTail> tail = keys::MakeCommandTail(tailCase.Tail);
   ASSERT_TRUE(tail.has_value());
-  filter::LowercaseTail(*tail);
-  filter::KeyStream keyStream{0xA5A5A5A5u}; // ParseKey must always assign
-  filter::ParseKey(*tail, keyStream, filter::DefaultKey, filter::FallbackKey);
+  keys::LowercaseTail(*tail);
+  keys::KeyStream keyStream{0xA5A5A5A5u}; // ParseKey must always assign
+  keys::ParseKey(*tail, keyStream, keys::DefaultKey, keys::FallbackKey);
   EXPECT_EQ(keyStream.KeySeed, tailCase.Key.Resolve());
-  EXPECT_EQ(filter::TestDirection(*tail), tailCase.Way);
+  EXPECT_EQ(keys::TestDirection(*tail), tailCase.Way);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TailTable, testing::ValuesIn(TailCases()));
@@ -166,9 +166,9 @@ TEST(LowercaseTail, FoldsOnlyCapitalLetters) {
     for (unsigned c = first; c < first + 127 && c < 256; ++c) {
       text.push_back(static_cast<char>(c));
     }
-    std::optional<filter::CommandTail> tail = filter::MakeCommandTail(text);
+    std::optional<keys::CommandTail> tail = keys::MakeCommandTail(text);
     ASSERT_TRUE(tail.has_value());
-    filter::LowercaseTail(*tail);
+    keys::LowercaseTail(*tail);
     ASSERT_EQ(tail->Length, text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
       const auto c = static_cast<unsigned char>(text[i]);
@@ -181,13 +181,13 @@ TEST(LowercaseTail, FoldsOnlyCapitalLetters) {
 TEST(MakeCommandTail, HoldsAtMost127Characters) {
   const std::string longest = " /k123" + std::string(121, 'x');
   ASSERT_EQ(longest.size(), 127u);
-  std::optional<filter::CommandTail> tail = filter::MakeCommandTail(longest);
+  std::optional<keys::CommandTail> tail = keys::MakeCommandTail(longest);
   ASSERT_TRUE(tail.has_value());
   EXPECT_EQ(tail->Length, 127u);
   EXPECT_EQ(tail->Text(), longest);
-  EXPECT_FALSE(filter::MakeCommandTail(longest + "d").has_value());
-  EXPECT_FALSE(filter::MakeCommandTail(std::string(300, 'x')).has_value());
-  const std::optional<filter::CommandTail> empty = filter::MakeCommandTail("");
+  EXPECT_FALSE(keys::MakeCommandTail(longest + "d").has_value());
+  EXPECT_FALSE(keys::MakeCommandTail(std::string(300, 'x')).has_value());
+  const std::optional<keys::CommandTail> empty = keys::MakeCommandTail("");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->Length, 0u);
 }
@@ -223,7 +223,7 @@ const CommandLineCase CommandLineCases[] = {
 class WindowsCommandLine : public testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(WindowsCommandLine, GivesTheTextAfterTheProgramName) {
-  EXPECT_EQ(filter::CutCommandTail(GetParam().Line), GetParam().Tail);
+  EXPECT_EQ(keys::CutCommandTail(GetParam().Line), GetParam().Tail);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsCommandLine, testing::ValuesIn(CommandLineCases),
@@ -233,15 +233,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowsCommandLine, testing::ValuesIn(CommandLin
 
 // Key and direction of a tail, after folding.
 std::pair<std::uint32_t, Direction> ReadSwitches(const std::string& text) {
-  std::optional<filter::CommandTail> tail = filter::MakeCommandTail(text);
+  std::optional<keys::CommandTail> tail = keys::MakeCommandTail(text);
   EXPECT_TRUE(tail.has_value()) << text;
   if (!tail) {
     return {0, Encode};
   }
-  filter::LowercaseTail(*tail);
-  filter::KeyStream keyStream;
-  filter::ParseKey(*tail, keyStream, filter::DefaultKey, filter::FallbackKey);
-  return {keyStream.KeySeed, filter::TestDirection(*tail)};
+  keys::LowercaseTail(*tail);
+  keys::KeyStream keyStream;
+  keys::ParseKey(*tail, keyStream, keys::DefaultKey, keys::FallbackKey);
+  return {keyStream.KeySeed, keys::TestDirection(*tail)};
 }
 
 // Ordinary use, typed in cmd.exe, against the POSIX tail of the same
@@ -264,7 +264,7 @@ TEST(WindowsCommandLine, OrdinaryUseGivesTheKeyAndDirectionOfPosix) {
   for (const OrdinaryCase& each : OrdinaryUse) {
     SCOPED_TRACE(each.PosixTail);
     const std::pair<std::uint32_t, Direction> expected{each.Key, each.Way};
-    EXPECT_EQ(ReadSwitches(filter::CutCommandTail(each.Line)), expected);
+    EXPECT_EQ(ReadSwitches(keys::CutCommandTail(each.Line)), expected);
     EXPECT_EQ(ReadSwitches(each.PosixTail), expected);
   }
 }
@@ -305,12 +305,12 @@ TEST(WindowsCommandLine, CharactersOutsideAsciiCountOneEachTowardsTheLimit) {
   const std::u16string name = u"bitshuf ";
   const std::u16string filler(125, u'x');
   // The blank, 125 characters and one emoji (two UTF-16 units): 127.
-  const std::string longest = filter::CutCommandTail(name + filler + u"\U0001F600");
+  const std::string longest = keys::CutCommandTail(name + filler + u"\U0001F600");
   EXPECT_EQ(longest.size(), 127u);
-  EXPECT_TRUE(filter::MakeCommandTail(longest).has_value());
-  const std::string tooLong = filter::CutCommandTail(name + filler + u"\u00E9\u00E9");
+  EXPECT_TRUE(keys::MakeCommandTail(longest).has_value());
+  const std::string tooLong = keys::CutCommandTail(name + filler + u"\u00E9\u00E9");
   EXPECT_EQ(tooLong.size(), 128u);
-  EXPECT_FALSE(filter::MakeCommandTail(tooLong).has_value());
+  EXPECT_FALSE(keys::MakeCommandTail(tooLong).has_value());
 }
 
 // A pipe holding some bytes, as standard input of a child that must not

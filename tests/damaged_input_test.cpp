@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "block_check.h"
-#include "block_stream.h"
 #include "child_process.h"
 #include "known_answers.h"
+#include "lib/bitshuf/block_check.h"
+#include "lib/bitshuf/block_stream.h"
 #include "stream_reference.h"
 #include "test_files.h"
 
 namespace {
 
-using filter::BlockSize;
+using keys::BlockSize;
 using testing_support::Bytes;
 using testing_support::ChildOptions;
 using testing_support::ChildResult;

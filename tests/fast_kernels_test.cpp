@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "bitshuf_streams.h"
-#include "block_decoder.h"
-#include "block_encoder.h"
-#include "block_kernels.h"
-#include "block_permutation.h"
 #include "child_process.h"
-#include "cpu_features.h"
-#include "key_lanes.h"
+#include "frame/platform.h"
 #include "known_answers.h"
-#include "platform.h"
+#include "lib/bitshuf/block_decoder.h"
+#include "lib/bitshuf/block_encoder.h"
+#include "lib/bitshuf/block_kernels.h"
+#include "lib/bitshuf/block_permutation.h"
+#include "lib/bytesub/subst_cipher.h"
+#include "lib/bytesub/subst_kernels.h"
+#include "lib/keys/cpu_features.h"
+#include "lib/keys/key_lanes.h"
+#include "programs/bitshuf/bitshuf_streams.h"
 #include "stream_reference.h"
-#include "subst_cipher.h"
-#include "subst_kernels.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ Bytes RandomBytes(std::mt19937& generator, std::size_t count, double onesShare =
 // holds that the run then really used the portable kernels.
 TEST(CpuFeatures, PortableKernelsAreForcedByTheVariable) {
   const char* value = std::getenv("FILTER_PORTABLE_KERNELS");
-  const filter::CpuFeatures& features = filter::UsableCpuFeatures();
+  const keys::CpuFeatures& features = keys::UsableCpuFeatures();
   if (value != nullptr && std::string(value) != "" && std::string(value) != "0") {
     EXPECT_FALSE(features.Sse2 || features.Avx2 || features.Popcnt);
   } else {
@@ -67,20 +67,20 @@ TEST(DrawMany, MakesTheDrawsOfDrawInOrder) {
     for (const unsigned wideRange : {1u, 2u, 256u, 4096u, 32768u}) {
       const auto range = static_cast<std::uint16_t>(wideRange);
       const auto seed = static_cast<std::uint32_t>(generator());
-      filter::KeyStream plain{seed};
+      keys::KeyStream plain{seed};
       std::vector<std::uint16_t> expected(count);
       for (std::uint16_t& draw : expected) {
         draw = plain.Draw(range);
       }
-      filter::KeyStream fast{seed};
+      keys::KeyStream fast{seed};
       std::vector<std::uint16_t> wide(count);
-      filter::DrawMany(fast, range, wide.data(), count);
+      keys::DrawMany(fast, range, wide.data(), count);
       EXPECT_EQ(wide, expected) << "count " << count << " range " << range;
       EXPECT_EQ(fast.KeySeed, plain.KeySeed);
       if (range <= 256) {
-        filter::KeyStream narrowStream{seed};
+        keys::KeyStream narrowStream{seed};
         std::vector<std::uint8_t> narrow(count);
-        filter::DrawMany(narrowStream, range, narrow.data(), count);
+        keys::DrawMany(narrowStream, range, narrow.data(), count);
         EXPECT_TRUE(std::equal(narrow.begin(), narrow.end(), expected.begin()));
         EXPECT_EQ(narrowStream.KeySeed, plain.KeySeed);
       }
@@ -93,9 +93,9 @@ TEST(DrawMany, MatchesTheKnownKeyStream) {
     if (answer.Bound == 0 || (answer.Bound & (answer.Bound - 1)) != 0) {
       continue; // DrawMany serves power-of-two ranges only
     }
-    filter::KeyStream keyStream{answer.Seed};
+    keys::KeyStream keyStream{answer.Seed};
     std::vector<std::uint16_t> draws(answer.Draws.size());
-    filter::DrawMany(keyStream, answer.Bound, draws.data(), draws.size());
+    keys::DrawMany(keyStream, answer.Bound, draws.data(), draws.size());
     EXPECT_EQ(draws, answer.Draws);
     EXPECT_EQ(keyStream.KeySeed, answer.StateAfter);
   }
@@ -105,21 +105,21 @@ TEST(BlockPermutation, FastFormsMatchThePlainRoutines) {
   std::mt19937 generator(2);
   for (int round = 0; round < 200; ++round) {
     const double share = round % 4 == 0 ? 0.05 : round % 4 == 1 ? 0.95 : 0.5;
-    const Bytes block = RandomBytes(generator, filter::BlockSize, share);
+    const Bytes block = RandomBytes(generator, keys::BlockSize, share);
     const auto seed = static_cast<std::uint32_t>(generator());
 
     Bytes plain = block;
-    filter::KeyStream plainStream{seed};
+    keys::KeyStream plainStream{seed};
     bitshuf::ShuffleBlock(plain.data(), plainStream);
     Bytes fast = block;
-    filter::KeyStream fastStream{seed};
+    keys::KeyStream fastStream{seed};
     bitshuf::ShuffleBlockFast(fast.data(), fastStream);
     ASSERT_EQ(fast, plain) << "round " << round;
     ASSERT_EQ(fastStream.KeySeed, plainStream.KeySeed);
 
-    filter::KeyStream plainBack{seed};
+    keys::KeyStream plainBack{seed};
     bitshuf::UnshuffleBlock(plain.data(), plainBack);
-    filter::KeyStream fastBack{seed};
+    keys::KeyStream fastBack{seed};
     bitshuf::UnshuffleBlockFast(fast.data(), fastBack);
     ASSERT_EQ(fast, block);
     ASSERT_EQ(plain, block);
@@ -128,10 +128,10 @@ TEST(BlockPermutation, FastFormsMatchThePlainRoutines) {
     // Unshuffling a block that was never shuffled exercises the backward
     // order on its own.
     Bytes plainOnly = block;
-    filter::KeyStream plainOnlyStream{seed};
+    keys::KeyStream plainOnlyStream{seed};
     bitshuf::UnshuffleBlock(plainOnly.data(), plainOnlyStream);
     Bytes fastOnly = block;
-    filter::KeyStream fastOnlyStream{seed};
+    keys::KeyStream fastOnlyStream{seed};
     bitshuf::UnshuffleBlockFast(fastOnly.data(), fastOnlyStream);
     ASSERT_EQ(fastOnly, plainOnly);
   }
@@ -139,13 +139,13 @@ TEST(BlockPermutation, FastFormsMatchThePlainRoutines) {
 
 TEST(BlockPermutation, UnpackAndPackKeepEveryBit) {
   std::mt19937 generator(3);
-  const Bytes block = RandomBytes(generator, filter::BlockSize);
+  const Bytes block = RandomBytes(generator, keys::BlockSize);
   alignas(64) std::array<bitshuf::BitWord, bitshuf::BlockBits> bits{};
   bitshuf::UnpackBlock(block.data(), bits.data());
   for (std::size_t k = 0; k < bitshuf::BlockBits; ++k) {
     ASSERT_EQ(bits[k], (static_cast<unsigned>(block[k / 8]) >> (k % 8)) & 1u) << "bit " << k;
   }
-  Bytes packed(filter::BlockSize);
+  Bytes packed(keys::BlockSize);
   bitshuf::PackBlock(bits.data(), packed.data());
   EXPECT_EQ(packed, block);
 }
@@ -211,16 +211,16 @@ TEST(Substitution, FastRunsMatchTheByteOperations) {
   for (int round = 0; round < 20; ++round) {
     const auto seed = static_cast<std::uint32_t>(generator());
     bytesub::SubstCipher plainCipher;
-    filter::KeyStream plainStream{seed};
+    keys::KeyStream plainStream{seed};
     bytesub::BuildSubstTable(plainCipher, plainStream);
     bytesub::SubstCipher fastCipher = plainCipher;
-    filter::KeyStream fastStream = plainStream;
+    keys::KeyStream fastStream = plainStream;
 
     bytesub::SubstCipher plainDecoder;
-    filter::KeyStream plainDecodeStream{seed};
+    keys::KeyStream plainDecodeStream{seed};
     bytesub::BuildInverseTable(plainDecoder, plainDecodeStream);
     bytesub::SubstCipher fastDecoder = plainDecoder;
-    filter::KeyStream fastDecodeStream = plainDecodeStream;
+    keys::KeyStream fastDecodeStream = plainDecodeStream;
 
     for (int run = 0; run < 6; ++run) {
       // Runs of one repeated byte make each lookup meet the exchange just
@@ -389,9 +389,9 @@ TEST(BitshufThreads, FailedWriteEndsTheRun) {
 TEST(BitshufThreads, RefusesACountThatIsNotAWholeNumberFrom1To1024) {
   // A value that blanks alone spoil is told so, with the platform's advice.
   const std::string starts =
-      ": it starts with a blank" + filter::platform::AdviseOnBlank("BITSHUF_THREADS", true);
+      ": it starts with a blank" + frame::platform::AdviseOnBlank("BITSHUF_THREADS", true);
   const std::string ends =
-      ": it ends with a blank" + filter::platform::AdviseOnBlank("BITSHUF_THREADS", false);
+      ": it ends with a blank" + frame::platform::AdviseOnBlank("BITSHUF_THREADS", false);
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"0", ""},     {"1025", ""},   {"-1", ""},   {"abc", ""}, {"", ""},
       {"1.5", ""},   {" 4", starts}, {"4 ", ends}, {"+4", ""},  {"99999999999999999999", ""},
@@ -413,11 +413,11 @@ TEST(BitshufThreads, RefusesACountThatIsNotAWholeNumberFrom1To1024) {
 }
 
 TEST(BitshufThreads, ParsesWholeNumbersFrom1To1024) {
-  EXPECT_EQ(filter::ParseThreadCount("1"), 1u);
-  EXPECT_EQ(filter::ParseThreadCount("1024"), 1024u);
-  EXPECT_EQ(filter::ParseThreadCount("0016"), 16u);
-  EXPECT_EQ(filter::ParseThreadCount("1025"), std::nullopt);
-  EXPECT_EQ(filter::ParseThreadCount("00000000001"), 1u);
+  EXPECT_EQ(frame::ParseThreadCount("1"), 1u);
+  EXPECT_EQ(frame::ParseThreadCount("1024"), 1024u);
+  EXPECT_EQ(frame::ParseThreadCount("0016"), 16u);
+  EXPECT_EQ(frame::ParseThreadCount("1025"), std::nullopt);
+  EXPECT_EQ(frame::ParseThreadCount("00000000001"), 1u);
 }
 
 } // namespace

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "key_range.h"
+#include "lib/keysearch/key_range.h"
 
 namespace {
 
-using findkey::CipherFormat;
-using findkey::ClassRange;
+using keysearch::CipherFormat;
+using keysearch::ClassRange;
 
 TEST(ReadKeyNumber, TakesTheNumberAsSlashKDoes) {
   const struct {
@@ -38,7 +38,7 @@ TEST(ReadKeyNumber, TakesTheNumberAsSlashKDoes) {
       {"5x", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(findkey::ReadKeyNumber(c.Text), c.Key) << '"' << c.Text << '"';
+    EXPECT_EQ(keysearch::ReadKeyNumber(c.Text), c.Key) << '"' << c.Text << '"';
   }
 }
 
@@ -53,8 +53,8 @@ Ranges ListRanges(const std::vector<ClassRange>& ranges) {
 }
 
 TEST(ResolveKeyPart, BothEndsIncludedAndEveryClassOnce) {
-  constexpr std::uint32_t Bitshuf = findkey::BitshufClassCount;
-  constexpr std::uint32_t Bytesub = findkey::BytesubClassCount;
+  constexpr std::uint32_t Bitshuf = keysearch::BitshufClassCount;
+  constexpr std::uint32_t Bytesub = keysearch::BytesubClassCount;
   const struct {
     CipherFormat Format;
     std::optional<std::int64_t> First;
@@ -81,7 +81,7 @@ TEST(ResolveKeyPart, BothEndsIncludedAndEveryClassOnce) {
       {CipherFormat::Bitshuf, 9, 3, {}, 0},
   };
   for (const auto& c : cases) {
-    const findkey::KeyPart part = findkey::ResolveKeyPart(c.Format, c.First, c.Last);
+    const keysearch::KeyPart part = keysearch::ResolveKeyPart(c.Format, c.First, c.Last);
     const std::string name = std::to_string(c.First.value_or(-1)) + ".." +
                              std::to_string(c.Last.value_or(-1)) +
                              (c.Format == CipherFormat::Bitshuf ? " bitshuf" : " bytesub");
@@ -94,10 +94,10 @@ TEST(ResolveKeyPart, BothEndsIncludedAndEveryClassOnce) {
 // join without a gap or an overlap.
 TEST(ResolveKeyPart, TwoPartsSplitAtAKeyJoinExactly) {
   for (const std::int64_t split : {-1, 0, 1, 65535, 134217728, 268435455, 268435456}) {
-    const auto below = findkey::ResolveKeyPart(CipherFormat::Bitshuf, split - 100, split);
-    const auto above = findkey::ResolveKeyPart(CipherFormat::Bitshuf, split + 1, split + 400);
+    const auto below = keysearch::ResolveKeyPart(CipherFormat::Bitshuf, split - 100, split);
+    const auto above = keysearch::ResolveKeyPart(CipherFormat::Bitshuf, split + 1, split + 400);
     EXPECT_EQ(below.Classes + above.Classes, 501u) << split;
-    EXPECT_EQ(below.Ranges.back().End % findkey::BitshufClassCount, above.Ranges.front().First)
+    EXPECT_EQ(below.Ranges.back().End % keysearch::BitshufClassCount, above.Ranges.front().First)
         << split;
   }
 }

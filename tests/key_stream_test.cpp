@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <limits>
 
-#include "key_stream.h"
 #include "known_answers.h"
+#include "lib/keys/key_stream.h"
 
 namespace {
 
-using filter::ComposeSteps;
-using filter::KeyStream;
+using keys::ComposeSteps;
+using keys::KeyStream;
 
 TEST(KeyStream, MatchesKnownAnswers) {
   const auto& answers = testing_support::LoadKnownAnswers().KeyStream;

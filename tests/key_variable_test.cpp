@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.h"
 #include "child_process.h"
-#include "platform.h"
+#include "frame/platform.h"
+#include "lib/keys/build_settings.h"
 #include "test_files.h"
 
 namespace {
@@ -88,7 +88,7 @@ TEST_P(KeyPrecedence, VariableDeciphersWithSlashD) {
 
 TEST_P(KeyPrecedence, SwitchWinsOverVariable) {
   const ProgramCase& program = GetParam();
-  const std::string fallback = " /k" + std::to_string(filter::FallbackKey);
+  const std::string fallback = " /k" + std::to_string(keys::FallbackKey);
   struct Row {
     std::string Tail;
     std::string Value;
@@ -117,7 +117,7 @@ TEST_P(KeyPrecedence, NeitherSwitchNorVariableGivesDefaultKey) {
   const ProgramCase& program = GetParam();
   const ChildResult result = RunWithKey(program, "", std::nullopt, SamplePlain());
   EXPECT_EQ(result.ExitStatus, 0) << result.Err;
-  EXPECT_EQ(result.Out, OutputUnder(program, " /k" + std::to_string(filter::DefaultKey)));
+  EXPECT_EQ(result.Out, OutputUnder(program, " /k" + std::to_string(keys::DefaultKey)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, KeyPrecedence, ::testing::ValuesIn(Programs),
@@ -197,7 +197,7 @@ TEST_P(KeyValue, IsTakenLikeTheSwitchOrRefusedUnechoed) {
         row.Blank.empty()
             ? ""
             : ": it " + row.Blank + " with a blank" +
-                  filter::platform::AdviseOnBlank(program.Variable, row.Blank == "starts");
+                  frame::platform::AdviseOnBlank(program.Variable, row.Blank == "starts");
     EXPECT_EQ(result.Err,
               program.Program + ": " + program.Variable + ": not a well-formed key" + blank + "\n");
     if (row.Value.find_first_of("0123456789") != std::string::npos) {

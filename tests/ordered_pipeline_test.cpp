@@ -20,22 +20,22 @@
 #include <thread>
 #include <vector>
 
-#include "bitshuf_streams.h"
-#include "block_size.h"
-#include "bytesub_streams.h"
+#include "frame/ordered_pipeline.h"
+#include "frame/program_driver.h"
+#include "frame/worker_pool.h"
 #include "known_answers.h"
+#include "lib/keys/block_size.h"
 #include "memory_device.h"
-#include "ordered_pipeline.h"
-#include "program_driver.h"
+#include "programs/bitshuf/bitshuf_streams.h"
+#include "programs/bytesub/bytesub_streams.h"
 #include "stream_reference.h"
 #include "test_keys.h"
-#include "worker_pool.h"
 
 namespace {
 
-using filter::BlockSize;
-using filter::FailureKind;
-using filter::KeyStream;
+using frame::FailureKind;
+using keys::BlockSize;
+using keys::KeyStream;
 using testing_support::Bytes;
 using testing_support::MemoryDevice;
 using testing_support::RandomBytes;
@@ -44,11 +44,11 @@ constexpr unsigned ThreadCounts[] = {0, 1, 2, 7, 64};
 
 struct LoopRun {
   Bytes Output;
-  filter::FailureRecord Failure;
+  frame::FailureRecord Failure;
   std::vector<std::string> Warnings; // said at once, not at the end
 };
 
-using Findings = std::vector<filter::InputFinding>;
+using Findings = std::vector<frame::InputFinding>;
 
 using Expected = testing_support::StreamExpectation;
 
@@ -71,24 +71,24 @@ std::string NameOf(const LoopCase& loop) {
          (loop.Decode ? " /d" : "");
 }
 
-filter::StreamLoop LoopOf(const LoopCase& loop) {
-  const filter::FilterProgram program = loop.Which == Program::Bitshuf
-                                            ? bitshuf::MakeBitshufProgram()
-                                            : bytesub::MakeBytesubProgram();
+frame::StreamLoop LoopOf(const LoopCase& loop) {
+  const frame::FilterProgram program = loop.Which == Program::Bitshuf
+                                           ? bitshuf::MakeBitshufProgram()
+                                           : bytesub::MakeBytesubProgram();
   return loop.Decode ? program.Loops.DecodeStream : program.Loops.EncodeStream;
 }
 
 LoopRun RunLoop(const LoopCase& loop, std::uint32_t key, MemoryDevice& device,
-                filter::WorkerPool& pool) {
+                frame::WorkerPool& pool) {
   LoopRun run;
-  filter::StreamContext context;
+  frame::StreamContext context;
   context.Warn = [&run](std::string_view text) { run.Warnings.emplace_back(text); };
-  filter::OpenInput(context, device);
-  filter::OpenOutput(context, device);
+  frame::OpenInput(context, device);
+  frame::OpenOutput(context, device);
   KeyStream keyStream{key};
   LoopOf(loop)(context, keyStream, pool);
-  filter::CloseStream(context.OutStream);
-  filter::CloseStream(context.InStream);
+  frame::CloseStream(context.OutStream);
+  frame::CloseStream(context.InStream);
   EXPECT_EQ(device.MissedWakes, 0u) << "the pool's signal never came";
   run.Output = device.Output;
   run.Failure = context.Failure;
@@ -125,7 +125,7 @@ TEST(OrderedPipeline, KnownAnswersOnEveryThreadCountAndCut) {
     for (const auto& answer : testing_support::FilterAnswersOf(name)) {
       const std::uint32_t key = testing_support::KeyOfTail(answer.Tail);
       for (const unsigned threads : ThreadCounts) {
-        filter::WorkerPool pool(threads);
+        frame::WorkerPool pool(threads);
         for (const auto& cuts : CutPatterns) {
           SCOPED_TRACE(testing::PrintToString(answer) + ", threads " + std::to_string(threads) +
                        ", cut pattern of " + std::to_string(cuts.size()));
@@ -157,7 +157,7 @@ TEST(OrderedPipeline, RandomInputsGiveThePlainRoutinesBytes) {
       const Expected expected = Reference(loop, input, key);
       std::optional<Findings> findings; // those of the first run
       for (const unsigned threads : ThreadCounts) {
-        filter::WorkerPool pool(threads);
+        frame::WorkerPool pool(threads);
         for (std::size_t pattern = 0; pattern < CutPatterns.size(); pattern += 2) {
           SCOPED_TRACE(NameOf(loop) + ", " + std::to_string(size) + " bytes, threads " +
                        std::to_string(threads) + ", cut pattern " + std::to_string(pattern));
@@ -191,7 +191,7 @@ TEST(OrderedPipeline, OutputIsWrittenBeforeAReadThatWouldWait) {
       const Bytes input = InputFor(loop, RandomBytes(size, 5u), key);
       const Expected expected = Reference(loop, input, key);
       for (const unsigned threads : ThreadCounts) {
-        filter::WorkerPool pool(threads);
+        frame::WorkerPool pool(threads);
         for (const Waits& wait : waits) {
           SCOPED_TRACE(NameOf(loop) + ", " + std::to_string(size) + " bytes, threads " +
                        std::to_string(threads) + ", waits before " + wait.Name);
@@ -233,7 +233,7 @@ TEST(OrderedPipeline, FailedWriteStopsTheRunAndIsRecorded) {
     const Bytes input = InputFor(loop, RandomBytes(8000000, 9u), key);
     const Expected expected = Reference(loop, input, key);
     for (const unsigned threads : ThreadCounts) {
-      filter::WorkerPool pool(threads);
+      frame::WorkerPool pool(threads);
       for (const std::size_t at : failAt) {
         SCOPED_TRACE(NameOf(loop) + ", threads " + std::to_string(threads) + ", write fails at " +
                      std::to_string(at));
@@ -260,7 +260,7 @@ TEST(OrderedPipeline, FailedReadKeepsWhatWasDueAndIsRecorded) {
     const Bytes input = InputFor(loop, RandomBytes(1200000, 10u), key);
     const Expected expected = Reference(loop, input, key);
     for (const unsigned threads : ThreadCounts) {
-      filter::WorkerPool pool(threads);
+      frame::WorkerPool pool(threads);
       for (const std::size_t at : {std::size_t{0}, std::size_t{700}, std::size_t{1100001}}) {
         SCOPED_TRACE(NameOf(loop) + ", threads " + std::to_string(threads) + ", read fails at " +
                      std::to_string(at));
@@ -309,7 +309,7 @@ TEST(OrderedPipeline, BitshufRefusalsEndAlikeOnEveryThreadCount) {
     ASSERT_TRUE(expected.Findings.front().Fails);
     std::optional<Findings> findings; // those of the first run
     for (const unsigned threads : ThreadCounts) {
-      filter::WorkerPool pool(threads);
+      frame::WorkerPool pool(threads);
       for (const auto& cuts : CutPatterns) {
         if (cuts == std::vector<std::size_t>{1} && refusal.Input.size() > 100000) {
           continue; // a read per byte: slow, and no other block ends
@@ -348,7 +348,7 @@ TEST(OrderedPipeline, BitshufWarningsComeAlikeOnEveryThreadCount) {
     const Expected expected = testing_support::ExpectBitshufDecode(input.Cipher, input.Key);
     std::optional<Findings> findings;
     for (const unsigned threads : ThreadCounts) {
-      filter::WorkerPool pool(threads);
+      frame::WorkerPool pool(threads);
       for (const auto& cuts : {CutPatterns[0], CutPatterns[2], CutPatterns[4]}) {
         SCOPED_TRACE(std::string(input.Name) + ", threads " + std::to_string(threads) +
                      ", cut pattern of " + std::to_string(cuts.size()));
@@ -374,16 +374,15 @@ TEST(WorkerPool, StagesWhoseBuffersCannotBeHadAreMadeForFewerWorkers) {
   };
   for (const Case test : {Case{64, 64, 64}, Case{64, 20, 16}, Case{7, 2, 1}, Case{7, 0, 0}}) {
     SCOPED_TRACE(std::to_string(test.Asked) + " asked, " + std::to_string(test.Fits) + " fit");
-    filter::WorkerPool pool(test.Asked, false);
+    frame::WorkerPool pool(test.Asked, false);
     std::vector<unsigned> tried;
-    const std::unique_ptr<unsigned> made =
-        filter::MakeStagesWithin(pool, [&](unsigned threadCount) {
-          tried.push_back(threadCount);
-          if (threadCount > test.Fits) {
-            throw std::bad_alloc();
-          }
-          return std::make_unique<unsigned>(threadCount);
-        });
+    const std::unique_ptr<unsigned> made = frame::MakeStagesWithin(pool, [&](unsigned threadCount) {
+      tried.push_back(threadCount);
+      if (threadCount > test.Fits) {
+        throw std::bad_alloc();
+      }
+      return std::make_unique<unsigned>(threadCount);
+    });
     EXPECT_EQ(*made, test.Made);
     EXPECT_EQ(tried.front(), test.Asked);
     EXPECT_TRUE(pool.IsStarted());
@@ -394,14 +393,14 @@ TEST(WorkerPool, StagesWhoseBuffersCannotBeHadAreMadeForFewerWorkers) {
     EXPECT_EQ(done.load(), 100);
   }
   // Not even one thread's buffers: the failure reaches the caller.
-  filter::WorkerPool pool(8, false);
-  EXPECT_THROW(filter::MakeStagesWithin(
+  frame::WorkerPool pool(8, false);
+  EXPECT_THROW(frame::MakeStagesWithin(
                    pool, [](unsigned) -> std::unique_ptr<unsigned> { throw std::bad_alloc(); }),
                std::bad_alloc);
 }
 
 TEST(WorkerPool, AskedForManyThreadsWorksWithThoseItGets) {
-  filter::WorkerPool pool(filter::MaxThreadCount);
+  frame::WorkerPool pool(frame::MaxThreadCount);
   constexpr std::size_t Items = 100000;
   std::vector<std::atomic<int>> done(Items);
   std::mutex lock;
@@ -438,11 +437,11 @@ TEST(WorkerPool, AskedForManyThreadsWorksWithThoseItGets) {
 TEST(WorkerPool, AWaitForInputAlsoEndsWithTheBatch) {
   for (const unsigned threads : ThreadCounts) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    filter::WorkerPool pool(threads);
+    frame::WorkerPool pool(threads);
     std::mutex lock;
     std::condition_variable released;
     bool go = threads == 0; // inline work cannot be held back
-    filter::BatchWork work;
+    frame::BatchWork work;
     pool.StartBatch(
         work,
         [&](std::size_t, std::size_t) {
@@ -453,7 +452,7 @@ TEST(WorkerPool, AWaitForInputAlsoEndsWithTheBatch) {
     if (threads > 0) {
       // Held back: the wait gets a signal that is not raised, and its own
       // answer is the pool's.
-      EXPECT_TRUE(pool.WaitBatchOr(work, [](const filter::platform::WakeSignal& wake) {
+      EXPECT_TRUE(pool.WaitBatchOr(work, [](const frame::platform::WakeSignal& wake) {
         EXPECT_FALSE(wake.Wait(0));
         return true;
       }));
@@ -463,15 +462,15 @@ TEST(WorkerPool, AWaitForInputAlsoEndsWithTheBatch) {
         released.notify_all();
       });
       // Raised once the batch is done: a wait without end ends.
-      EXPECT_FALSE(pool.WaitBatchOr(work, [](const filter::platform::WakeSignal& wake) {
-        return !wake.Wait(filter::platform::WaitWithoutEnd);
+      EXPECT_FALSE(pool.WaitBatchOr(work, [](const frame::platform::WakeSignal& wake) {
+        return !wake.Wait(frame::platform::WaitWithoutEnd);
       }));
       releaser.join();
       EXPECT_TRUE(pool.BatchDone(work));
     }
     // A batch that is done needs no wait at all.
     bool waited = false;
-    EXPECT_FALSE(pool.WaitBatchOr(work, [&waited](const filter::platform::WakeSignal&) {
+    EXPECT_FALSE(pool.WaitBatchOr(work, [&waited](const frame::platform::WakeSignal&) {
       waited = true;
       return true;
     }));
@@ -485,13 +484,13 @@ TEST(WorkerPool, SerialTakesRunOneAtATimeInOrder) {
   constexpr std::size_t ItemsEach = 5;
   for (const unsigned threads : ThreadCounts) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    filter::WorkerPool pool(threads);
+    frame::WorkerPool pool(threads);
     // Plain values, not atomics: a take that overlapped or saw its
     // predecessor's stores late would show here, and under ThreadSanitizer.
     std::vector<std::size_t> order;
     std::size_t running = 0;
     std::size_t overlaps = 0;
-    std::vector<filter::BatchWork> works(Batches);
+    std::vector<frame::BatchWork> works(Batches);
     for (std::size_t batch = 0; batch < Batches; ++batch) {
       pool.StartBatch(
           works[batch],
@@ -503,9 +502,9 @@ TEST(WorkerPool, SerialTakesRunOneAtATimeInOrder) {
             std::this_thread::yield();
             --running;
           },
-          ItemsEach, 2, filter::BatchOrder::Serial);
+          ItemsEach, 2, frame::BatchOrder::Serial);
     }
-    for (filter::BatchWork& work : works) {
+    for (frame::BatchWork& work : works) {
       pool.WaitBatch(work);
     }
     std::vector<std::size_t> expected(Batches * ItemsEach);

@@ -25,12 +25,12 @@
 #include <thread>
 
 #include "child_process.h"
-#include "platform.h"
+#include "frame/platform.h"
 #include "test_files.h"
 
 namespace {
 
-namespace platform = filter::platform;
+namespace platform = frame::platform;
 
 using testing_support::Pipe;
 using testing_support::PrivateFlags;

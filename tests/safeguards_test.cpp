@@ -31,16 +31,16 @@ TEST(Safeguards, SkippedOnWindows) {
 #include <string>
 #include <vector>
 
-#include "bitshuf_streams.h"
-#include "block_encoder.h"
 #include "child_process.h"
+#include "frame/platform.h"
+#include "frame/program_driver.h"
+#include "frame/standard_streams.h"
+#include "frame/worker_pool.h"
 #include "known_answers.h"
+#include "lib/bitshuf/block_encoder.h"
 #include "memory_device.h"
-#include "platform.h"
-#include "program_driver.h"
-#include "standard_streams.h"
+#include "programs/bitshuf/bitshuf_streams.h"
 #include "test_files.h"
-#include "worker_pool.h"
 
 namespace {
 
@@ -168,10 +168,10 @@ TEST(ArgumentWarnings, NameTheMistakeAndChangeNeitherOutputNorStatus) {
 
 TEST(ArgumentWarnings, KeyDigitsAndSwitchesAreNotLookedUpAsFiles) {
   for (const std::string argument : {"1234", "-42", "-", "-d", "--help"}) {
-    EXPECT_FALSE(filter::MayNameFile(argument)) << argument;
+    EXPECT_FALSE(frame::MayNameFile(argument)) << argument;
   }
   for (const std::string argument : {"letter.bsf", "/k42", "./1234", "-"}) {
-    EXPECT_EQ(filter::MayNameFile(argument), argument != "-") << argument;
+    EXPECT_EQ(frame::MayNameFile(argument), argument != "-") << argument;
   }
 }
 
@@ -224,7 +224,7 @@ TEST(FailedRead, LeavesTheStreamWithoutItsClosingBlock) {
   Bytes expected;
   bitshuf::EncoderState state;
   bitshuf::ResetBlock(state);
-  filter::KeyStream reference{77};
+  keys::KeyStream reference{77};
   for (const std::uint8_t byte : plain) {
     if (bitshuf::AddByte(state, byte, reference)) {
       expected.insert(expected.end(), state.BlockBuffer.begin(), state.BlockBuffer.end());
@@ -236,12 +236,12 @@ TEST(FailedRead, LeavesTheStreamWithoutItsClosingBlock) {
     MemoryDevice device;
     device.Input = plain;
     device.ReadFailsAt = plain.size();
-    filter::StreamContext context;
-    filter::KeyStream keyStream{77};
-    filter::WorkerPool pool(threads);
-    filter::RunFilter(*filter::MakeCommandTail(" /k77"), bitshuf::MakeBitshufProgram().Loops,
-                      context, device, device, keyStream, pool);
-    EXPECT_EQ(context.Failure.Kind, filter::FailureKind::Read);
+    frame::StreamContext context;
+    keys::KeyStream keyStream{77};
+    frame::WorkerPool pool(threads);
+    frame::RunFilter(*keys::MakeCommandTail(" /k77"), bitshuf::MakeBitshufProgram().Loops, context,
+                     device, device, keyStream, pool);
+    EXPECT_EQ(context.Failure.Kind, frame::FailureKind::Read);
     EXPECT_EQ(context.Failure.ErrorNumber, EIO);
     EXPECT_EQ(device.Output, expected) << "threads " << threads;
   }
@@ -366,7 +366,7 @@ TEST(KeyTraces, ProtectedMemoryIsNotDumpable) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    filter::platform::ProtectProcessMemory();
+    frame::platform::ProtectProcessMemory();
     ::_exit(::prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
   }
   int status = 0;

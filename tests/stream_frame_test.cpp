@@ -27,18 +27,18 @@
 #include <vector>
 
 #include "child_process.h"
-#include "program_driver.h"
-#include "standard_streams.h"
+#include "frame/program_driver.h"
+#include "frame/standard_streams.h"
+#include "frame/worker_pool.h"
 #include "test_files.h"
-#include "worker_pool.h"
 
 namespace {
 
-using filter::FailureKind;
-using filter::HandleDevice;
-using filter::StreamContext;
-using filter::StreamRecord;
-using filter::StreamState;
+using frame::FailureKind;
+using frame::HandleDevice;
+using frame::StreamContext;
+using frame::StreamRecord;
+using frame::StreamState;
 using testing_support::Bytes;
 using testing_support::IoCount;
 using testing_support::Pipe;
@@ -57,8 +57,8 @@ Bytes Pattern(std::size_t size) {
 class DescriptorContext {
 public:
   explicit DescriptorContext(int fd) : Device(fd) {
-    filter::OpenInput(Context, Device);
-    filter::OpenOutput(Context, Device);
+    frame::OpenInput(Context, Device);
+    frame::OpenOutput(Context, Device);
   }
   DescriptorContext(const DescriptorContext&) = delete;
   DescriptorContext& operator=(const DescriptorContext&) = delete;
@@ -107,11 +107,11 @@ TEST(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
   std::vector<std::size_t> counts;
   Bytes received;
   int decodeRuns = 0;
-  filter::FilterLoops loops;
-  loops.EncodeStream = [&](StreamContext& context, filter::KeyStream&, filter::WorkerPool&) {
+  frame::FilterLoops loops;
+  loops.EncodeStream = [&](StreamContext& context, keys::KeyStream&, frame::WorkerPool&) {
     std::uint8_t buffer[Request];
     for (;;) {
-      const std::size_t got = filter::ReadBlock(context.InStream, buffer, Request);
+      const std::size_t got = frame::ReadBlock(context.InStream, buffer, Request);
       if (got == 0) {
         return;
       }
@@ -122,16 +122,14 @@ TEST(StreamFrame, ReadBlockDeliversWhatEachRequestDelivered) {
       taken.notify_one();
     }
   };
-  loops.DecodeStream = [&](StreamContext&, filter::KeyStream&, filter::WorkerPool&) {
-    ++decodeRuns;
-  };
+  loops.DecodeStream = [&](StreamContext&, keys::KeyStream&, frame::WorkerPool&) { ++decodeRuns; };
   StreamContext context;
   {
     HandleDevice in(input.ReadEnd());
     HandleDevice out(output.WriteEnd());
-    filter::KeyStream keyStream{42};
-    filter::WorkerPool pool(0);
-    filter::RunFilter(*filter::MakeCommandTail(" /k42"), loops, context, in, out, keyStream, pool);
+    keys::KeyStream keyStream{42};
+    frame::WorkerPool pool(0);
+    frame::RunFilter(*keys::MakeCommandTail(" /k42"), loops, context, in, out, keyStream, pool);
   }
   feeder.join();
   EXPECT_EQ(counts, expected);
@@ -144,16 +142,16 @@ TEST(StreamFrame, CountOfZeroMakesNoRequest) {
   // A request on this descriptor would fail with EBADF and be recorded.
   DescriptorContext nowhere(-1);
   std::uint8_t buffer[4] = {};
-  EXPECT_EQ(filter::WriteBlock(nowhere.Context.OutStream, buffer, 0), 0u);
-  EXPECT_EQ(filter::ReadBlock(nowhere.Context.InStream, buffer, 0), 0u);
+  EXPECT_EQ(frame::WriteBlock(nowhere.Context.OutStream, buffer, 0), 0u);
+  EXPECT_EQ(frame::ReadBlock(nowhere.Context.InStream, buffer, 0), 0u);
   EXPECT_EQ(nowhere.Context.Failure.Kind, FailureKind::None);
-  EXPECT_EQ(filter::WriteBlock(nowhere.Context.OutStream, buffer, 1), 0u);
+  EXPECT_EQ(frame::WriteBlock(nowhere.Context.OutStream, buffer, 1), 0u);
   EXPECT_EQ(nowhere.Context.Failure.Kind, FailureKind::Write);
   EXPECT_EQ(nowhere.Context.Failure.ErrorNumber, EBADF);
 }
 
 TEST(StreamFrame, FailureRecordKeepsTheSystemsFirstAndEveryFinding) {
-  filter::FailureRecord failure;
+  frame::FailureRecord failure;
   EXPECT_FALSE(failure.FailsRun());
   failure.Record({"warning: only said", false});
   EXPECT_FALSE(failure.FailsRun());
@@ -163,12 +161,12 @@ TEST(StreamFrame, FailureRecordKeepsTheSystemsFirstAndEveryFinding) {
   failure.Record(FailureKind::Memory);
   EXPECT_EQ(failure.Kind, FailureKind::Write);
   EXPECT_EQ(failure.ErrorNumber, ENOSPC);
-  const std::vector<filter::InputFinding> both = {{"warning: only said", false},
-                                                  {"input ends early", true}};
+  const std::vector<frame::InputFinding> both = {{"warning: only said", false},
+                                                 {"input ends early", true}};
   EXPECT_EQ(failure.Findings, both);
   EXPECT_TRUE(failure.FailsRun());
 
-  filter::FailureRecord finding;
+  frame::FailureRecord finding;
   finding.Record({"warning: the output is not the plain stream", true});
   EXPECT_EQ(finding.Kind, FailureKind::None);
   EXPECT_TRUE(finding.FailsRun());
@@ -179,30 +177,30 @@ TEST(StreamFrame, RequestsOnAClosedRecordReachNoDevice) {
   ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
   HandleDevice in(pipe.ReadEnd());
   HandleDevice out(pipe.WriteEnd());
-  filter::FailureRecord failure;
+  frame::FailureRecord failure;
   StreamRecord closedIn{StreamState::Closed, &in, &failure};
   StreamRecord closedOut{StreamState::Closed, &out, &failure};
   std::uint8_t buffer[4] = {};
-  EXPECT_EQ(filter::ReadBlock(closedIn, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(filter::WriteBlock(closedOut, buffer, sizeof buffer), 0u);
-  filter::CloseStream(closedIn);
+  EXPECT_EQ(frame::ReadBlock(closedIn, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(frame::WriteBlock(closedOut, buffer, sizeof buffer), 0u);
+  frame::CloseStream(closedIn);
   EXPECT_EQ(closedIn.State, StreamState::Closed);
   EXPECT_EQ(failure.Kind, FailureKind::None);
   // A record never bound to a run refuses too, with nowhere to record it.
   StreamRecord unbound;
-  EXPECT_EQ(filter::ReadBlock(unbound, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(filter::WriteBlock(unbound, buffer, sizeof buffer), 0u);
-  filter::CloseStream(unbound);
+  EXPECT_EQ(frame::ReadBlock(unbound, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(frame::WriteBlock(unbound, buffer, sizeof buffer), 0u);
+  frame::CloseStream(unbound);
   // Nothing reached the pipe: its one byte is still there, alone.
   EXPECT_EQ(::read(pipe.ReadEnd(), buffer, sizeof buffer), 1);
 
   StreamContext context;
-  filter::OpenOutput(context, out);
+  frame::OpenOutput(context, out);
   EXPECT_EQ(context.OutStream.Failure, &context.Failure);
-  filter::CloseStream(context.OutStream);
-  EXPECT_EQ(filter::WriteBlock(context.OutStream, buffer, sizeof buffer), 0u);
+  frame::CloseStream(context.OutStream);
+  EXPECT_EQ(frame::WriteBlock(context.OutStream, buffer, sizeof buffer), 0u);
   // The run's other record was never opened.
-  EXPECT_EQ(filter::ReadBlock(context.InStream, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(frame::ReadBlock(context.InStream, buffer, sizeof buffer), 0u);
   EXPECT_EQ(context.Failure.Kind, FailureKind::None);
 }
 
@@ -253,11 +251,11 @@ private:
 };
 
 // Reads and writes until the input ends or a request fails.
-void CopyStream(StreamContext& context, filter::KeyStream&, filter::WorkerPool&) {
-  std::uint8_t buffer[filter::BlockSize];
+void CopyStream(StreamContext& context, keys::KeyStream&, frame::WorkerPool&) {
+  std::uint8_t buffer[keys::BlockSize];
   for (;;) {
-    const std::size_t got = filter::ReadBlock(context.InStream, buffer, sizeof buffer);
-    if (got == 0 || filter::WriteBlock(context.OutStream, buffer, got) != got) {
+    const std::size_t got = frame::ReadBlock(context.InStream, buffer, sizeof buffer);
+    if (got == 0 || frame::WriteBlock(context.OutStream, buffer, got) != got) {
       return;
     }
   }
@@ -277,17 +275,17 @@ TEST(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
   for (const auto& [text, expected] : runs) {
     SCOPED_TRACE(text);
     std::string ran;
-    filter::KeyStream keyStream{7};
-    filter::WorkerPool pool(2);
+    keys::KeyStream keyStream{7};
+    frame::WorkerPool pool(2);
     StreamContext context;
     HandleDevice in(input.ReadEnd());
     HandleDevice out(output.WriteEnd());
-    const filter::KeyStream* seenKeys = nullptr;
-    const filter::WorkerPool* seenPool = nullptr;
+    const keys::KeyStream* seenKeys = nullptr;
+    const frame::WorkerPool* seenPool = nullptr;
     const StreamContext* seenContext = nullptr;
     bool recordsOpen = false;
-    const auto note = [&](const char* name, StreamContext& running, filter::KeyStream& keys,
-                          filter::WorkerPool& workers) {
+    const auto note = [&](const char* name, StreamContext& running, keys::KeyStream& keys,
+                          frame::WorkerPool& workers) {
       ran += name;
       seenKeys = &keys;
       seenPool = &workers;
@@ -296,21 +294,21 @@ TEST(StreamFrame, RunFilterDispatchesOnDirectionAndLeavesDescriptorsOpen) {
                     running.OutStream.State == StreamState::Open &&
                     running.InStream.Device == &in && running.OutStream.Device == &out;
     };
-    filter::FilterLoops loops;
-    loops.EncodeStream = [&](StreamContext& running, filter::KeyStream& keys,
-                             filter::WorkerPool& workers) {
+    frame::FilterLoops loops;
+    loops.EncodeStream = [&](StreamContext& running, keys::KeyStream& keys,
+                             frame::WorkerPool& workers) {
       note("encode", running, keys, workers);
     };
-    loops.DecodeStream = [&](StreamContext& running, filter::KeyStream& keys,
-                             filter::WorkerPool& workers) {
+    loops.DecodeStream = [&](StreamContext& running, keys::KeyStream& keys,
+                             frame::WorkerPool& workers) {
       note("decode", running, keys, workers);
       std::uint8_t buffer[16];
-      const std::size_t got = filter::ReadBlock(running.InStream, buffer, sizeof buffer);
-      filter::WriteBlock(running.OutStream, buffer, got);
+      const std::size_t got = frame::ReadBlock(running.InStream, buffer, sizeof buffer);
+      frame::WriteBlock(running.OutStream, buffer, got);
     };
-    std::optional<filter::CommandTail> tail = filter::MakeCommandTail(text);
-    filter::LowercaseTail(*tail);
-    filter::RunFilter(*tail, loops, context, in, out, keyStream, pool);
+    std::optional<keys::CommandTail> tail = keys::MakeCommandTail(text);
+    keys::LowercaseTail(*tail);
+    frame::RunFilter(*tail, loops, context, in, out, keyStream, pool);
     struct stat inAfter = {};
     struct stat outAfter = {};
     EXPECT_NE(::fcntl(input.ReadEnd(), F_GETFD), -1);
@@ -340,7 +338,7 @@ TEST(StreamFrame, RunProgramLeavesTheStandardDescriptorsOpen) {
   Pipe errors;
   ASSERT_EQ(::write(input.WriteEnd(), "some bytes", 10), 10);
   input.CloseWriteEnd();
-  const filter::FilterProgram program{"testfilter", nullptr, nullptr, {CopyStream, CopyStream}};
+  const frame::FilterProgram program{"testfilter", nullptr, nullptr, {CopyStream, CopyStream}};
   const char* const argv[] = {"testfilter", "/k1", nullptr};
   struct stat inBefore = {};
   struct stat outBefore = {};
@@ -355,13 +353,13 @@ TEST(StreamFrame, RunProgramLeavesTheStandardDescriptorsOpen) {
     RedirectedDescriptor in(0, input.ReadEnd());
     RedirectedDescriptor out(1, output.WriteEnd());
     RedirectedDescriptor err(2, errors.WriteEnd());
-    status = filter::RunProgram(program, 2, argv);
+    status = frame::RunProgram(program, 2, argv);
     inFlags = ::fcntl(0, F_GETFD);
     outFlags = ::fcntl(1, F_GETFD);
     ::fstat(0, &inAfter);
     ::fstat(1, &outAfter);
   }
-  EXPECT_EQ(status, filter::ExitSuccess);
+  EXPECT_EQ(status, frame::ExitSuccess);
   EXPECT_NE(inFlags, -1);
   EXPECT_NE(outFlags, -1);
   EXPECT_EQ(inAfter.st_ino, inBefore.st_ino);
@@ -379,8 +377,8 @@ TEST(StreamFrame, FailedRequestsRecordTheSystemsErrorNumber) {
   ASSERT_GE(full, 0);
   {
     DescriptorContext out(full);
-    const Bytes data = Pattern(filter::IoBlockSize);
-    EXPECT_EQ(filter::WriteBlock(out.Context.OutStream, data.data(), data.size()), 0u);
+    const Bytes data = Pattern(frame::IoBlockSize);
+    EXPECT_EQ(frame::WriteBlock(out.Context.OutStream, data.data(), data.size()), 0u);
     EXPECT_EQ(out.Context.Failure.Kind, FailureKind::Write);
     EXPECT_EQ(out.Context.Failure.ErrorNumber, ENOSPC);
   }
@@ -390,8 +388,8 @@ TEST(StreamFrame, FailedRequestsRecordTheSystemsErrorNumber) {
   ASSERT_GE(directory, 0);
   {
     DescriptorContext in(directory);
-    std::uint8_t buffer[filter::BlockSize];
-    EXPECT_EQ(filter::ReadBlock(in.Context.InStream, buffer, sizeof buffer), 0u);
+    std::uint8_t buffer[keys::BlockSize];
+    EXPECT_EQ(frame::ReadBlock(in.Context.InStream, buffer, sizeof buffer), 0u);
     EXPECT_EQ(in.Context.Failure.Kind, FailureKind::Read);
     EXPECT_EQ(in.Context.Failure.ErrorNumber, EISDIR);
   }
@@ -405,20 +403,20 @@ TEST(StreamFrame, FailedWriteEndsTheRunWithStatusOneAndOneLine) {
   input.CloseWriteEnd();
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
-  const filter::FilterProgram program{"testfilter", nullptr, nullptr, {CopyStream, CopyStream}};
+  const frame::FilterProgram program{"testfilter", nullptr, nullptr, {CopyStream, CopyStream}};
   const char* const argv[] = {"testfilter", "/k1", nullptr};
   int status = -1;
   {
     RedirectedDescriptor in(0, input.ReadEnd());
     RedirectedDescriptor out(1, full);
     RedirectedDescriptor err(2, errors.WriteEnd());
-    status = filter::RunProgram(program, 2, argv);
+    status = frame::RunProgram(program, 2, argv);
   }
   ::close(full);
   errors.CloseWriteEnd();
   char text[256] = {};
   const ssize_t got = ::read(errors.ReadEnd(), text, sizeof text - 1);
-  EXPECT_EQ(status, filter::ExitFailure);
+  EXPECT_EQ(status, frame::ExitFailure);
   EXPECT_EQ(std::string(text, got > 0 ? static_cast<std::size_t>(got) : 0u),
             "testfilter: write error: No space left on device\n");
 }
@@ -487,7 +485,7 @@ TEST(StreamFrame, InterruptedReadIsMadeAgain) {
   std::uint8_t buffer[64] = {};
   std::thread reader([&] {
     readerId = static_cast<pid_t>(::syscall(SYS_gettid));
-    got = filter::ReadBlock(in, buffer, sizeof buffer);
+    got = frame::ReadBlock(in, buffer, sizeof buffer);
     returned = true;
   });
   // Back in read, or returned (which fails the test).
@@ -550,7 +548,7 @@ TEST(StreamFrame, ShortAndInterruptedWritesAreCompleted) {
   });
   DescriptorContext context(output.WriteEnd());
   const std::size_t written =
-      filter::WriteBlock(context.Context.OutStream, data.data(), data.size());
+      frame::WriteBlock(context.Context.OutStream, data.data(), data.size());
   writing = false;
   interrupter.join();
   output.CloseWriteEnd();
@@ -566,23 +564,23 @@ TEST(StreamFrame, WaitForInputTellsWhetherAReadWouldWait) {
   Pipe pipe;
   DescriptorContext context(pipe.ReadEnd());
   StreamRecord& in = context.Context.InStream;
-  EXPECT_FALSE(filter::WaitForInput(in, 0));
-  EXPECT_FALSE(filter::WaitForInput(in, 5));
+  EXPECT_FALSE(frame::WaitForInput(in, 0));
+  EXPECT_FALSE(frame::WaitForInput(in, 5));
   ASSERT_EQ(::write(pipe.WriteEnd(), "x", 1), 1);
-  EXPECT_TRUE(filter::WaitForInput(in, 0));
+  EXPECT_TRUE(frame::WaitForInput(in, 0));
   std::uint8_t buffer[4] = {};
-  EXPECT_EQ(filter::ReadBlock(in, buffer, sizeof buffer), 1u);
-  EXPECT_FALSE(filter::WaitForInput(in, 0));
+  EXPECT_EQ(frame::ReadBlock(in, buffer, sizeof buffer), 1u);
+  EXPECT_FALSE(frame::WaitForInput(in, 0));
   pipe.CloseWriteEnd();
-  EXPECT_TRUE(filter::WaitForInput(in, 0)); // the end is no wait
-  EXPECT_EQ(filter::ReadBlock(in, buffer, sizeof buffer), 0u);
+  EXPECT_TRUE(frame::WaitForInput(in, 0)); // the end is no wait
+  EXPECT_EQ(frame::ReadBlock(in, buffer, sizeof buffer), 0u);
   EXPECT_EQ(context.Context.Failure.Kind, FailureKind::None);
 
   const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(file, 0);
   {
     DescriptorContext regular(file);
-    EXPECT_TRUE(filter::WaitForInput(regular.Context.InStream, 0));
+    EXPECT_TRUE(frame::WaitForInput(regular.Context.InStream, 0));
   }
   ::close(file);
 }

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "bitshuf_streams.h"
-#include "bytesub_streams.h"
 #include "child_process.h"
-#include "platform.h"
-#include "program_driver.h"
+#include "frame/platform.h"
+#include "frame/program_driver.h"
+#include "programs/bitshuf/bitshuf_streams.h"
+#include "programs/bytesub/bytesub_streams.h"
 #include "test_files.h"
 
 namespace {
 
-namespace platform = filter::platform;
+namespace platform = frame::platform;
 
 using testing_support::Bytes;
 using testing_support::ChildOptions;
@@ -38,7 +38,7 @@ bool Asks(const std::vector<std::string>& arguments) {
     tail += " " + argument;
     argv.push_back(argument.c_str());
   }
-  return filter::AsksForUsage(tail, static_cast<int>(argv.size()), argv.data());
+  return frame::AsksForUsage(tail, static_cast<int>(argv.size()), argv.data());
 }
 
 TEST(Usage, IsAskedForBySlashQuestionAnywhereOrAHelpArgument) {
@@ -59,14 +59,14 @@ TEST(Usage, IsAskedForBySlashQuestionAnywhereOrAHelpArgument) {
     EXPECT_EQ(Asks(test.Arguments), test.Asks) << shown;
   }
   // Only a person at the terminal is answered.
-  EXPECT_TRUE(filter::ShowsUsage(true, true));
-  EXPECT_FALSE(filter::ShowsUsage(true, false));
-  EXPECT_FALSE(filter::ShowsUsage(false, true));
+  EXPECT_TRUE(frame::ShowsUsage(true, true));
+  EXPECT_FALSE(frame::ShowsUsage(true, false));
+  EXPECT_FALSE(frame::ShowsUsage(false, true));
 }
 
 TEST(Usage, NamesTheSwitchesTheVariablesAnExampleAndTheManual) {
-  const std::string bitshuf = filter::DescribeUsage(bitshuf::MakeBitshufProgram());
-  const std::string bytesub = filter::DescribeUsage(bytesub::MakeBytesubProgram());
+  const std::string bitshuf = frame::DescribeUsage(bitshuf::MakeBitshufProgram());
+  const std::string bytesub = frame::DescribeUsage(bytesub::MakeBytesubProgram());
   EXPECT_TRUE(bitshuf.starts_with("Usage: bitshuf [/k<number>] [/d] < input > output\n"));
   for (const std::string part : {"/k<number>", "/d ", "BITSHUF_KEY", "BITSHUF_THREADS",
                                  "512-byte blocks", "  bitshuf /k1234 < letter.txt > letter.bsf\n",
@@ -170,11 +170,11 @@ TEST(Usage, IsPrintedAtATerminalBeforeAnythingIsRead) {
   EXPECT_TRUE(platform::IsTerminal(terminal));
   const struct {
     const char* Program;
-    filter::FilterProgram (*Make)();
+    frame::FilterProgram (*Make)();
   } programs[] = {{"bitshuf", bitshuf::MakeBitshufProgram},
                   {"bytesub", bytesub::MakeBytesubProgram}};
   for (const auto& program : programs) {
-    const std::string usage = filter::DescribeUsage(program.Make());
+    const std::string usage = frame::DescribeUsage(program.Make());
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{"/?"}, {"--help"}, {"-h"}, {"/k42", "/d", "/?"}}) {
       ChildOptions options;

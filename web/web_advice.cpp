@@ -11,8 +11,8 @@
 
 #include <emscripten/emscripten.h>
 
-#include "block_size.h"
-#include "findkey_search.h"
+#include "lib/keys/keys.h"
+#include "lib/keysearch/keysearch.h"
 #include "web_rules.h"
 
 namespace {
@@ -72,28 +72,28 @@ constexpr std::string_view EncipherGuess =
     "most often one to encipher: enciphering is suggested, which is a guess. If it is a "
     "bytesub file, choose bytesub and Decipher.";
 
-void Advise(WebAdvice& advice, const findkey::Sample& sample, std::string_view name) {
-  const findkey::Identification found = findkey::IdentifyFormat(sample);
+void Advise(WebAdvice& advice, const keysearch::Sample& sample, std::string_view name) {
+  const keysearch::Identification found = keysearch::IdentifyFormat(sample);
   const bool namedBsb = EndsWith(name, ".bsb");
   const bool namedBsf = EndsWith(name, ".bsf");
-  if (found.Kind == findkey::Verdict::Empty) {
+  if (found.Kind == keysearch::Verdict::Empty) {
     advice.Text = "The file is empty.";
     return;
   }
-  if (found.Kind == findkey::Verdict::Bitshuf && !found.Damaged) {
+  if (found.Kind == keysearch::Verdict::Bitshuf && !found.Damaged) {
     advice.Program = AdviseBitshuf;
     advice.Direction = AdviseDecipher;
     advice.Text = SayReason(found.Reason) + "Deciphering with bitshuf is suggested, " +
-                  SayBlockSureness(findkey::CountBalancedBlocks(sample.Bytes).Balanced) + ".";
+                  SayBlockSureness(keysearch::CountBalancedBlocks(sample.Bytes).Balanced) + ".";
     return;
   }
   // Damage leaves the other blocks of a bitshuf file as they were.
-  const findkey::BlockCensus census = findkey::CountBalancedBlocks(sample.Bytes);
+  const keysearch::BlockCensus census = keysearch::CountBalancedBlocks(sample.Bytes);
   if (census.Balanced > 0 && 2 * census.Balanced > census.Blocks) {
-    const std::size_t cut = sample.Bytes.size() % filter::BlockSize;
+    const std::size_t cut = sample.Bytes.size() % keys::BlockSize;
     advice.Program = AdviseBitshuf;
     advice.Direction = AdviseDecipher;
-    const std::string blocks = std::to_string(filter::BlockSize) + "-byte block";
+    const std::string blocks = std::to_string(keys::BlockSize) + "-byte block";
     const std::string first = sample.Whole ? "" : "first ";
     std::string balanced;
     if (census.Balanced == 1 && census.Blocks == 1) {
@@ -115,7 +115,7 @@ void Advise(WebAdvice& advice, const findkey::Sample& sample, std::string_view n
     return;
   }
   const std::string why = SayReason(found.Reason);
-  if (found.Kind == findkey::Verdict::Plain) {
+  if (found.Kind == keysearch::Verdict::Plain) {
     advice.Direction = AdviseEncipher;
     advice.Text = why + "Enciphering is suggested.";
     return;
@@ -145,7 +145,7 @@ EMSCRIPTEN_KEEPALIVE WebAdvice* AdviseFile(const std::uint8_t* bytes, std::size_
                                            const char* name, std::size_t nameLength) {
   std::unique_ptr<WebAdvice> advice(new (std::nothrow) WebAdvice);
   if (advice) {
-    Advise(*advice, findkey::Sample{{bytes, count}, whole != 0}, {name, nameLength});
+    Advise(*advice, keysearch::Sample{{bytes, count}, whole != 0}, {name, nameLength});
   }
   return advice.release();
 }

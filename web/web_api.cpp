@@ -14,15 +14,13 @@
 
 #include <emscripten/emscripten.h>
 
-#include "block_size.h"
-#include "block_stream.h"
-#include "key_stream.h"
-#include "subst_cipher.h"
-#include "subst_kernels.h"
+#include "lib/bitshuf/bitshuf.h"
+#include "lib/bytesub/bytesub.h"
+#include "lib/keys/keys.h"
 
 namespace {
 
-using filter::BlockSize;
+using keys::BlockSize;
 
 constexpr std::size_t PieceSize = std::size_t{1} << 20;
 
@@ -42,7 +40,7 @@ struct WebJob {
 
   int Program;
   bool Deciphering;
-  filter::KeyStream Keys; // bytesub's
+  keys::KeyStream Keys; // bytesub's
   bitshuf::StreamEncoder Encoder;
   bitshuf::StreamDecoder Decoder;
   bytesub::SubstCipher Subst;

@@ -11,8 +11,7 @@
 
 #include <emscripten/emscripten.h>
 
-#include "build_settings.h"
-#include "command_tail.h"
+#include "lib/keys/keys.h"
 
 namespace web {
 
@@ -50,7 +49,7 @@ KeyText ReadKeyText(std::string_view typed) {
     return {};
   }
   if (IsKeyRun(text)) {
-    if (const std::optional<std::uint32_t> key = filter::ConvertKeyRun(text)) {
+    if (const std::optional<std::uint32_t> key = keys::ConvertKeyRun(text)) {
       return {static_cast<std::int32_t>(*key), ""};
     }
   }
@@ -93,8 +92,8 @@ std::string FormatKey(std::int64_t key) {
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE std::uint32_t BuildDefaultKey() { return filter::DefaultKey; }
-EMSCRIPTEN_KEEPALIVE std::uint32_t BuildFallbackKey() { return filter::FallbackKey; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t BuildDefaultKey() { return keys::DefaultKey; }
+EMSCRIPTEN_KEEPALIVE std::uint32_t BuildFallbackKey() { return keys::FallbackKey; }
 
 // The key field's text (UTF-8): "" when it gives a key, else why not. An
 // empty field is the build's default key, as a run with no "/k" takes.
@@ -105,7 +104,7 @@ EMSCRIPTEN_KEEPALIVE const char* DescribeKeyField(const char* text, std::size_t 
 // The key the field gives, as its 32-bit pattern; 0 when it gives none.
 EMSCRIPTEN_KEEPALIVE std::uint32_t ReadKeyField(const char* text, std::size_t length) {
   if (length == 0) {
-    return filter::DefaultKey;
+    return keys::DefaultKey;
   }
   return static_cast<std::uint32_t>(web::ReadKeyText({text, length}).Key.value_or(0));
 }

@@ -12,13 +12,13 @@
 #include <limits>
 #include <vector>
 
-#include "standard_streams.h"
+#include "frame/standard_streams.h"
 
 namespace testing_support {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class MemoryDevice final : public filter::StreamDevice {
+class MemoryDevice final : public frame::StreamDevice {
 public:
   Bytes Input;
   std::vector<std::size_t> Cuts; // cycled; empty: as much as each request asks
@@ -42,7 +42,7 @@ public:
   std::size_t RequestsAfterFailure = 0;
   std::size_t EmptyWrites = 0; // writes of 0 bytes, which the frame never makes
 
-  filter::platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override {
+  frame::platform::SystemResult Read(std::uint8_t* buffer, std::size_t count) override {
     if (Failed) {
       ++RequestsAfterFailure;
     }
@@ -64,7 +64,7 @@ public:
     return {n, 0};
   }
 
-  filter::platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override {
+  frame::platform::SystemResult Write(const std::uint8_t* buffer, std::size_t count) override {
     if (Failed) {
       ++RequestsAfterFailure;
     }
@@ -86,14 +86,14 @@ public:
   // A wait without end with the pool's signal given is the pipeline's wait
   // for input and the oldest batch at once: input that would wait does not
   // come, so it ends only on the signal, which must come.
-  bool WaitForInput(int milliseconds, const filter::platform::WakeSignal* wake) override {
+  bool WaitForInput(int milliseconds, const frame::platform::WakeSignal* wake) override {
     if (OnWaitForInput) {
       OnWaitForInput(ReadCount, milliseconds);
     }
     if (!WouldWait(ReadCount)) {
       return true;
     }
-    if (milliseconds == filter::platform::WaitWithoutEnd && wake != nullptr) {
+    if (milliseconds == frame::platform::WaitWithoutEnd && wake != nullptr) {
       ++WakeWaits;
       if (!wake->Wait(WakeGuardMilliseconds)) {
         ++MissedWakes;

@@ -13,28 +13,28 @@
 #include <utility>
 #include <vector>
 
-#include "bitshuf_streams.h"
-#include "block_permutation.h"
-#include "block_size.h"
-#include "block_stream.h"
-#include "key_stream.h"
+#include "frame/standard_streams.h"
 #include "known_answers.h"
-#include "standard_streams.h"
-#include "subst_cipher.h"
+#include "lib/bitshuf/block_permutation.h"
+#include "lib/bitshuf/block_stream.h"
+#include "lib/bytesub/subst_cipher.h"
+#include "lib/keys/block_size.h"
+#include "lib/keys/key_stream.h"
+#include "programs/bitshuf/bitshuf_streams.h"
 
-namespace filter {
+namespace frame {
 
 inline void PrintTo(const InputFinding& finding, std::ostream* out) {
   *out << (finding.Fails ? "failing \"" : "warning \"") << finding.Text << '"';
 }
 
-} // namespace filter
+} // namespace frame
 
 namespace testing_support {
 
 struct StreamExpectation {
   Bytes Output;
-  std::vector<filter::InputFinding> Findings; // what the cipher says of its input
+  std::vector<frame::InputFinding> Findings; // what the cipher says of its input
   // The output due once the first n input bytes are in, for every n.
   std::vector<std::size_t> DueAfter;
 };
@@ -48,7 +48,7 @@ struct CutStream {
 };
 
 inline CutStream CutWholeStream(const Bytes& plain, std::uint32_t key) {
-  constexpr std::size_t BlockSize = filter::BlockSize;
+  constexpr std::size_t BlockSize = keys::BlockSize;
   const std::size_t room = bitshuf::MaxBlocksFor(plain.size());
   CutStream cut;
   cut.Blocks.resize(room * BlockSize);
@@ -72,7 +72,7 @@ inline Bytes EncipherWholeStream(const Bytes& plain, std::uint32_t key) {
 
 // The stream's own cutting and verdicts, with the plain permutation.
 inline StreamExpectation ExpectBitshufEncode(const Bytes& plain, std::uint32_t key) {
-  constexpr std::size_t BlockSize = filter::BlockSize;
+  constexpr std::size_t BlockSize = keys::BlockSize;
   StreamExpectation expected;
   bitshuf::StreamEncoder encoder{key};
   // Room for the blocks that one more byte may close.
@@ -81,7 +81,7 @@ inline StreamExpectation ExpectBitshufEncode(const Bytes& plain, std::uint32_t k
   const auto append = [&](std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
       std::uint8_t* block = blocks.data() + k * BlockSize;
-      filter::KeyStream keyStream{seeds[k]};
+      keys::KeyStream keyStream{seeds[k]};
       bitshuf::ShuffleBlock(block, keyStream);
       expected.Output.insert(expected.Output.end(), block, block + BlockSize);
     }
@@ -96,7 +96,7 @@ inline StreamExpectation ExpectBitshufEncode(const Bytes& plain, std::uint32_t k
 }
 
 inline StreamExpectation ExpectBitshufDecode(const Bytes& cipher, std::uint32_t key) {
-  constexpr std::size_t BlockSize = filter::BlockSize;
+  constexpr std::size_t BlockSize = keys::BlockSize;
   StreamExpectation expected;
   bitshuf::StreamDecoder decoder{key};
   std::vector<std::uint32_t> seeds(cipher.size() / BlockSize);
@@ -106,7 +106,7 @@ inline StreamExpectation ExpectBitshufDecode(const Bytes& cipher, std::uint32_t 
   for (std::size_t k = 0; k < blocks; ++k) {
     Bytes block(cipher.begin() + static_cast<std::ptrdiff_t>(k * BlockSize),
                 cipher.begin() + static_cast<std::ptrdiff_t>((k + 1) * BlockSize));
-    filter::KeyStream keyStream{seeds[k]};
+    keys::KeyStream keyStream{seeds[k]};
     bitshuf::UnshuffleBlock(block.data(), keyStream);
     const bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(block.data());
     if (decoder.JudgeBlock(shape) != bitshuf::BlockVerdict::Undecipherable) {
@@ -124,7 +124,7 @@ inline StreamExpectation ExpectBitshufDecode(const Bytes& cipher, std::uint32_t 
 
 inline StreamExpectation ExpectBytesub(const Bytes& input, std::uint32_t key, bool decode) {
   StreamExpectation expected;
-  filter::KeyStream keyStream{key};
+  keys::KeyStream keyStream{key};
   bytesub::SubstCipher cipher;
   if (decode) {
     bytesub::BuildInverseTable(cipher, keyStream);

@@ -7,28 +7,28 @@
 #include <optional>
 #include <string>
 
-#include "build_settings.h"
-#include "command_tail.h"
-#include "key_stream.h"
+#include "lib/keys/build_settings.h"
+#include "lib/keys/command_tail.h"
+#include "lib/keys/key_stream.h"
 
 namespace testing_support {
 
 // The key a run with this command tail starts from, as the programs take it.
 inline std::uint32_t KeyOfTail(const std::string& text) {
-  std::optional<filter::CommandTail> tail = filter::MakeCommandTail(text);
+  std::optional<keys::CommandTail> tail = keys::MakeCommandTail(text);
   EXPECT_TRUE(tail.has_value()) << text;
   if (!tail) {
     return 0;
   }
-  filter::LowercaseTail(*tail);
-  filter::KeyStream keyStream;
-  filter::ParseKey(*tail, keyStream, filter::DefaultKey, filter::FallbackKey);
+  keys::LowercaseTail(*tail);
+  keys::KeyStream keyStream;
+  keys::ParseKey(*tail, keyStream, keys::DefaultKey, keys::FallbackKey);
   return keyStream.KeySeed;
 }
 
 // KeySeed after `count` steps of the generator, made one draw at a time.
 inline std::uint32_t StateAfterDraws(std::uint32_t seed, std::size_t count) {
-  filter::KeyStream keyStream{seed};
+  keys::KeyStream keyStream{seed};
   for (std::size_t i = 0; i < count; ++i) {
     keyStream.Draw(1);
   }

@@ -15,7 +15,7 @@ export const NativeDir = resolve(process.env.FILTER_NATIVE_DIR ?? join(RepoDir, 
 export const BrowserPath = process.env.FILTER_CHROMIUM ?? "/usr/bin/chromium";
 
 export function NativeProgram(program) {
-  return join(NativeDir, program, program);
+  return join(NativeDir, "programs", program, program);
 }
 
 // The native program's output and status for `input` under `tail`.

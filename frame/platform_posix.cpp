@@ -1,0 +1,390 @@
+// The platform layer on any POSIX system; Linux-only calls stand under a
+// guard, with a portable fallback beside them.
+#include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform.h"
+
+namespace frame::platform {
+
+namespace {
+
+// A descriptor that a parent left non-blocking answers EAGAIN when it is not
+// ready; waiting for it keeps the one-request semantics of a blocking one.
+bool WaitReady(int handle, short events) {
+  pollfd entry{handle, events, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, -1);
+    if (ready >= 0) {
+      return true;
+    }
+    if (errno != EINTR) {
+      return false;
+    }
+  }
+}
+
+bool IsNotReady(int errorNumber) { return errorNumber == EAGAIN || errorNumber == EWOULDBLOCK; }
+
+} // namespace
+
+void PrepareStandardStreams() {
+#ifdef __linux__
+  // 1 MiB, the largest size an ordinary user may set by default.
+  constexpr int PipeSize = 1 << 20;
+  for (const int handle : {StandardInput, StandardOutput}) {
+    struct stat status {};
+    if (::fstat(handle, &status) == 0 && S_ISFIFO(status.st_mode)) {
+      ::fcntl(handle, F_SETPIPE_SZ, PipeSize);
+    }
+  }
+#endif
+}
+
+SystemResult ReadHandle(int handle, void* buffer, std::size_t count) {
+  for (;;) {
+    const ssize_t got = ::read(handle, buffer, count);
+    if (got >= 0) {
+      return {static_cast<std::size_t>(got), 0};
+    }
+    const int errorNumber = errno;
+    if (errorNumber == EINTR) {
+      continue;
+    }
+    if (IsNotReady(errorNumber) && WaitReady(handle, POLLIN)) {
+      continue;
+    }
+    return {0, errorNumber};
+  }
+}
+
+SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
+  for (;;) {
+    const ssize_t put = ::write(handle, buffer, count);
+    if (put >= 0) {
+      return {static_cast<std::size_t>(put), 0};
+    }
+    const int errorNumber = errno;
+    if (errorNumber == EINTR) {
+      continue;
+    }
+    if (IsNotReady(errorNumber) && WaitReady(handle, POLLOUT)) {
+      continue;
+    }
+    return {0, errorNumber};
+  }
+}
+
+namespace {
+
+// Polls the entries, again after a signal, for the time left.
+int PollEntries(pollfd* entries, nfds_t count, int milliseconds) {
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    int left = milliseconds;
+    if (milliseconds > 0) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      left = static_cast<int>(std::max<long long>(milliseconds - waited.count(), 0));
+    }
+    const int ready = ::poll(entries, count, left);
+    if (ready >= 0 || errno != EINTR) {
+      return ready;
+    }
+  }
+}
+
+#ifndef __linux__
+void SetCloseOnExecAndNonBlocking(int handle) {
+  ::fcntl(handle, F_SETFD, ::fcntl(handle, F_GETFD) | FD_CLOEXEC);
+  ::fcntl(handle, F_SETFL, ::fcntl(handle, F_GETFL) | O_NONBLOCK);
+}
+#endif
+
+} // namespace
+
+// Ends[0] is read, Ends[1] written: one eventfd on Linux, a pipe elsewhere.
+// Both are non-blocking: a raised signal stays raised when the pipe is full,
+// and lowering one that is not raised finds nothing to read.
+WakeSignal::WakeSignal() {
+#ifdef __linux__
+  const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event >= 0) {
+    Ends[0] = event;
+    Ends[1] = event;
+  }
+#else
+  int ends[2];
+  if (::pipe(ends) == 0) {
+    SetCloseOnExecAndNonBlocking(ends[0]);
+    SetCloseOnExecAndNonBlocking(ends[1]);
+    Ends[0] = ends[0];
+    Ends[1] = ends[1];
+  }
+#endif
+}
+
+WakeSignal::~WakeSignal() {
+  if (!IsOpen()) {
+    return;
+  }
+  ::close(static_cast<int>(Ends[0]));
+  if (Ends[1] != Ends[0]) {
+    ::close(static_cast<int>(Ends[1]));
+  }
+}
+
+bool WakeSignal::IsOpen() const { return Ends[0] >= 0; }
+
+void WakeSignal::Raise() {
+  const std::uint64_t one = 1; // an eventfd takes 8 bytes; a pipe, the first
+  while (::write(static_cast<int>(Ends[1]), &one, Ends[0] == Ends[1] ? sizeof one : 1) < 0 &&
+         errno == EINTR) {
+  }
+}
+
+void WakeSignal::Lower() {
+  std::uint64_t drained[8];
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(Ends[0]), drained, sizeof drained);
+    if (got > 0 ? Ends[0] == Ends[1] : got == 0 || errno != EINTR) {
+      return; // an eventfd's one read takes its whole count; a pipe is read empty (EAGAIN)
+    }
+  }
+}
+
+bool WakeSignal::Wait(int milliseconds) const {
+  pollfd entry{static_cast<int>(Ends[0]), POLLIN, 0};
+  return PollEntries(&entry, 1, milliseconds) > 0;
+}
+
+bool WaitForInput(int handle, int milliseconds, const WakeSignal* wake) {
+  pollfd entries[2] = {{handle, POLLIN, 0}, {-1, POLLIN, 0}};
+  if (wake != nullptr) {
+    entries[1].fd = static_cast<int>(wake->WaitHandle());
+  }
+  const int ready = PollEntries(entries, wake != nullptr ? 2 : 1, milliseconds);
+  if (ready < 0) {
+    return true; // the system cannot tell
+  }
+  return entries[0].revents != 0;
+}
+
+std::string DescribeError(int errorNumber) {
+  char text[256] = {};
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  // The GNU variant may return a static string instead of filling `text`.
+  return strerror_r(errorNumber, text, sizeof text);
+#else
+  if (strerror_r(errorNumber, text, sizeof text) != 0) {
+    return "error " + std::to_string(errorNumber);
+  }
+  return text;
+#endif
+}
+
+std::string ReadCommandTail(int argc, const char* const* argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    tail.push_back(' ');
+    tail.append(argv[i]);
+  }
+  return tail;
+}
+
+bool IsTerminal(int handle) { return ::isatty(handle) == 1; }
+
+std::string NameManual(std::string_view program) { return "man " + std::string(program); }
+
+std::string AdviseOnBlank(std::string_view, bool) {
+  return {}; // a POSIX shell keeps no blank that the user did not quote
+}
+
+int TranslateSystemError(unsigned long systemError) { return static_cast<int>(systemError); }
+
+OpenResult OpenReadHandle(const char* path) {
+  for (;;) {
+    const int handle = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (handle >= 0) {
+      return {handle, 0};
+    }
+    if (errno != EINTR) {
+      return {-1, errno};
+    }
+  }
+}
+
+OpenResult OpenWriteHandle(const char* path) {
+  for (;;) {
+    const int handle = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (handle >= 0) {
+      return {handle, 0};
+    }
+    if (errno != EINTR) {
+      return {-1, errno};
+    }
+  }
+}
+
+void CloseHandle(int handle) { ::close(handle); }
+
+bool PathExists(const char* path) {
+  struct stat status {};
+  return ::stat(path, &status) == 0;
+}
+
+namespace {
+
+// The input's state when both handles are the same regular file.
+std::optional<struct stat> StatSharedFile(int input, int output) {
+  struct stat in {};
+  struct stat out {};
+  if (::fstat(input, &in) != 0 || ::fstat(output, &out) != 0) {
+    return std::nullopt;
+  }
+  if (!S_ISREG(in.st_mode) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
+    return std::nullopt;
+  }
+  return in;
+}
+
+} // namespace
+
+bool InputIsOutput(int input, int output) {
+  const std::optional<struct stat> in = StatSharedFile(input, output);
+  if (!in) {
+    return false;
+  }
+  const off_t offset = ::lseek(input, 0, SEEK_CUR);
+  return offset >= 0 && offset < in->st_size;
+}
+
+bool OutputEmptiedInput(int input, int output) {
+  const std::optional<struct stat> in = StatSharedFile(input, output);
+  if (!in || in->st_size != 0) {
+    return false;
+  }
+  // ">>" empties nothing.
+  const int flags = ::fcntl(output, F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) == 0;
+}
+
+const char* ReadEnvironment(const char* name) { return std::getenv(name); }
+
+void EraseEnvironment(const char* name) {
+  if (char* value = std::getenv(name)) {
+    // The block that /proc shows is the one getenv points into.
+    volatile char* at = value;
+    while (*at != '\0') {
+      *at++ = '\0';
+    }
+  }
+  ::unsetenv(name);
+}
+
+void ProtectProcessMemory() {
+#ifdef __linux__
+  // Also keeps ptrace and /proc/PID/mem of the user's other processes out.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+  const rlimit noCore{0, 0};
+  ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
+void PrepareThreads() {
+#if defined(__GLIBC__)
+  // A fixed threshold, below the size of every stream buffer: each has a
+  // mapping of its own, and a set of buffers given back for a smaller one
+  // gives back all its room. In the heap, where glibc's own threshold puts
+  // them once it has moved, their room stays taken between the small
+  // blocks beside them.
+  ::mallopt(M_MMAP_THRESHOLD, 32 * 1024);
+#endif
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  constexpr std::size_t WorkerStackSize = std::size_t{256} * 1024;
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) == 0) {
+    if (::pthread_attr_setstacksize(&attributes, WorkerStackSize) == 0) {
+      ::pthread_setattr_default_np(&attributes);
+    }
+    ::pthread_attr_destroy(&attributes);
+  }
+#endif
+}
+
+unsigned CountAvailableCores() {
+#ifdef __linux__
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) {
+      return static_cast<unsigned>(count);
+    }
+  }
+#endif
+  const unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1u;
+}
+
+bool SignalsBrokenPipe() { return true; }
+
+namespace {
+
+// A signal handler reaches only what stands in static storage: the text it
+// writes, and its length, published after the text.
+char InterruptText[256];
+std::atomic<std::size_t> InterruptLength{0};
+
+extern "C" void ClearLineAndEnd(int signalNumber) {
+  const std::size_t length = InterruptLength.load();
+  if (length > 0) {
+    [[maybe_unused]] const ssize_t written = ::write(StandardError, InterruptText, length);
+  }
+  ::signal(signalNumber, SIG_DFL);
+  ::raise(signalNumber);
+}
+
+} // namespace
+
+void ClearLineOnInterrupt(std::string_view clearing) {
+  InterruptLength.store(0);
+  if (clearing.empty()) {
+    ::signal(SIGINT, SIG_DFL);
+    return;
+  }
+  const std::size_t length = std::min(clearing.size(), sizeof InterruptText);
+  std::memcpy(InterruptText, clearing.data(), length);
+  InterruptLength.store(length);
+  struct sigaction action {};
+  action.sa_handler = ClearLineAndEnd;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace frame::platform

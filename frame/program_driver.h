@@ -1,0 +1,121 @@
+// The run of one filter: from the command line to the exit status. Both
+// programs' mains are this routine with their own name, key variable and
+// two stream loops.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "exit_status.h"
+#include "lib/keys/keys.h"
+#include "standard_streams.h"
+#include "worker_pool.h"
+
+namespace frame {
+
+// A stream loop: reads the context's input and writes its output under the
+// run's key, with the pool's workers for its parallel stage.
+using StreamLoop =
+    std::function<void(StreamContext& context, keys::KeyStream& keyStream, WorkerPool& pool)>;
+
+struct FilterLoops {
+  StreamLoop EncodeStream;
+  StreamLoop DecodeStream;
+};
+
+struct FilterProgram {
+  const char* Name;           // "bitshuf", the prefix of every message
+  const char* KeyVariable;    // environment variable that may hold the key
+  const char* ThreadVariable; // environment variable that may hold the thread count
+  FilterLoops Loops;
+  const char* FormatSummary = ""; // the usage's sentence on what the output is
+  const char* Suffix = "";        // the enciphered files' name ending in the usage's example
+};
+
+inline constexpr unsigned MaxThreadCount = 1024;
+
+// A thread count as a whole number from 1 to MaxThreadCount, or nothing.
+std::optional<unsigned> ParseThreadCount(std::string_view text);
+
+// The warning for an argument that looks like a mistake, or nothing. Only
+// text the switches use ever reaches the terminal: an argument may hold the
+// key, so the argument itself is never shown. `namesFile` tells whether the
+// argument names an existing file.
+std::optional<std::string> DescribeMistakenArgument(std::string_view programName,
+                                                    std::string_view argument, int position,
+                                                    bool namesFile);
+
+// Whether the command asks for the usage: the tail holds "/?", or an
+// argument is "--help" or "-h". The usage is shown only when, besides,
+// standard input is a terminal (ShowsUsage): with input redirected, the
+// command is a filter's, "/?" is text the switches ignore, and "--help" is
+// warned of as any other dash switch.
+bool AsksForUsage(std::string_view tail, int argc, const char* const* argv);
+bool ShowsUsage(bool asksForUsage, bool inputIsTerminal);
+
+// The usage: the two switches, the variables, the format, an example and
+// where the manual is.
+std::string DescribeUsage(const FilterProgram& program);
+
+// Whether an argument is worth looking up as a file name: not one made only
+// of key digits, nor one that starts like a switch of another tool.
+bool MayNameFile(std::string_view argument);
+
+// Opens both streams on the devices, runs the loop that the tail's direction
+// selects, and closes them again. The run's failure stays in the context.
+void RunFilter(const keys::CommandTail& tail, const FilterLoops& loops, StreamContext& context,
+               StreamDevice& input, StreamDevice& output, keys::KeyStream& keyStream,
+               WorkerPool& pool);
+
+// Prints "name: what: why" (or "name: what") as one line on standard error:
+// the one report of the failure that ends a run.
+void ReportFailure(std::string_view programName, std::string_view what, std::string_view why = {});
+
+// Prints "name: text" as one line on standard error: a line that changes
+// neither the output nor the exit status, a warning ("warning: ...") or a
+// note.
+void ReportWarning(std::string_view programName, std::string_view text);
+
+// Whether a write that failed with this error number ends the run at once,
+// quietly, with ExitBrokenPipe: the reader has gone, and the system has no
+// signal that would have ended the run before the write returned, as
+// SIGPIPE does. Where it has one, EPIPE means the signal is ignored, and the
+// failure is reported as any other.
+bool EndsOnBrokenPipe(int errorNumber);
+
+// The variables that hold each format's key and thread count; rescue takes
+// the key from the same variable as the filter of its format.
+inline constexpr const char* BitshufKeyVariable = "BITSHUF_KEY";
+inline constexpr const char* BitshufThreadVariable = "BITSHUF_THREADS";
+inline constexpr const char* BytesubKeyVariable = "BYTESUB_KEY";
+inline constexpr const char* BytesubThreadVariable = "BYTESUB_THREADS";
+
+// A key read from an environment variable, which stays out of the process
+// list: Set when the variable is; Refused when its value is no key, which
+// has been reported ("name: VARIABLE: not a well-formed key"). The value is
+// wiped from the environment once read and never shown.
+struct KeyVariableReading {
+  bool Set = false;
+  bool Refused = false;
+  std::uint32_t Key = 0;
+};
+
+KeyVariableReading ReadKeyVariable(std::string_view programName, const char* variable);
+
+// Writes a program's answer (its help, its version, what it found) on
+// standard output: 0, ExitBrokenPipe when the reader has gone, or
+// `failedStatus` once "name: write error: why" is reported.
+int WriteAnswer(std::string_view programName, std::string_view text, int failedStatus);
+
+// Takes the portable kernels when the environment's FILTER_PORTABLE_KERNELS
+// is set to anything but "0" or "", so that they can be tested on any
+// machine; every program's start calls it, and the tests' main.
+void ChooseKernels();
+
+// The main routine: takes the command line, runs the filter on the standard
+// streams, reports any failure once and returns the exit status.
+int RunProgram(const FilterProgram& program, int argc, const char* const* argv);
+
+} // namespace frame

@@ -1,0 +1,55 @@
+// The balanced block format: the plain stream is cut into pieces of 1 to
+// 510 bytes, each completed to a 512-byte block of exactly 2048 one bits by
+// a balance byte, a run of 0x00 or 0xFF fill bytes and, in the last block
+// only, a pad of "Z". Each block is then permuted.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/keys/keys.h"
+
+namespace bitshuf {
+
+inline constexpr std::uint8_t PadByte = 0x5A; // "Z": four one bits, four zero bits
+
+// Every block's one bits: half of its 4096, whatever its data.
+inline constexpr std::uint16_t BalancedOnes = 2048;
+
+// The plain bytes of one block: a block that a count closed holds at least
+// LeastClosedData, and no block more than MostBlockData.
+inline constexpr std::size_t LeastClosedData = 255;
+inline constexpr std::size_t MostBlockData = 510;
+
+struct EncoderState {
+  std::array<std::uint8_t, keys::BlockSize> BlockBuffer{};
+  std::uint16_t BlockPos = 0;
+  std::uint16_t OnesCount = 0;
+  std::uint16_t ZerosCount = 0;
+  std::uint16_t HalfBits = BalancedOnes;
+  std::uint16_t CloseThreshold = 2040;
+};
+
+std::uint8_t CountOnes(std::uint8_t b);
+
+void ResetBlock(EncoderState& state);
+
+// Closes the block, without permuting it, once a count reaches the
+// threshold: balance byte and fill. True when BlockBuffer then holds a whole
+// plain block, which the caller permutes and writes before the next byte.
+bool CompleteByte(EncoderState& state, std::uint8_t b);
+
+// Appends one plain byte. True when that closed a block: BlockBuffer then
+// holds it permuted (4096 draws), ready to be written.
+bool AddByte(EncoderState& state, std::uint8_t b, keys::KeyStream& keyStream);
+
+// Completes the partly filled block (BlockPos 1..509) at the end of input,
+// without permuting it: balance byte, fill and "Z" pad.
+void CompleteLastBlock(EncoderState& state);
+
+// Completes and permutes the last block; BlockBuffer then holds it, ready
+// to be written.
+void CloseLastBlock(EncoderState& state, keys::KeyStream& keyStream);
+
+} // namespace bitshuf

@@ -1,0 +1,214 @@
+#include "block_kernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "lib/keys/keys.h"
+
+#ifdef FILTER_HAVE_X86_KERNELS
+#include <emmintrin.h>
+#endif
+
+namespace bitshuf {
+
+namespace {
+
+// NibbleTable[x]: the four bits of x as four words of 0 or 1, bit 0 first.
+constexpr std::array<std::array<BitWord, 4>, 16> MakeNibbleTable() {
+  std::array<std::array<BitWord, 4>, 16> table{};
+  for (unsigned x = 0; x < 16; ++x) {
+    for (unsigned bit = 0; bit < 4; ++bit) {
+      table[x][bit] = (x >> bit) & 1u;
+    }
+  }
+  return table;
+}
+
+constexpr std::array<std::array<BitWord, 4>, 16> NibbleTable = MakeNibbleTable();
+
+// Ones among eight bytes, without a population-count instruction, which
+// the portable build does not assume.
+inline unsigned CountWordOnes(std::uint64_t x) {
+  x = x - ((x >> 1u) & 0x5555555555555555u);
+  x = (x & 0x3333333333333333u) + ((x >> 2u) & 0x3333333333333333u);
+  x = (x + (x >> 4u)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56u);
+}
+
+// Takes whole 8-byte words while the block stays open after each: the
+// counts only grow within a word, so no byte of an accepted word can have
+// closed the block. Returns the bytes taken; `ones` and `zeros` grow by
+// their bits. Inlined, so that each caller's processor target applies to
+// the count of ones.
+template <typename WordOnes>
+[[gnu::always_inline]] inline std::size_t TakeWordsWith(WordOnes wordOnes, const std::uint8_t* data,
+                                                        std::size_t count, unsigned& ones,
+                                                        unsigned& zeros, unsigned threshold) {
+  // The counts in locals: through the references, every load of `data`
+  // might change them, and each word would wait on the last one's store.
+  unsigned takenOnes = ones;
+  unsigned takenZeros = zeros;
+  std::size_t used = 0;
+  for (; used + 8 <= count; used += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data + used, sizeof word);
+    const unsigned p = wordOnes(word);
+    if (takenOnes + p >= threshold || takenZeros + 64u - p >= threshold) {
+      break;
+    }
+    takenOnes += p;
+    takenZeros += 64u - p;
+  }
+  ones = takenOnes;
+  zeros = takenZeros;
+  return used;
+}
+
+std::size_t TakeWordsPortable(const std::uint8_t* data, std::size_t count, unsigned& ones,
+                              unsigned& zeros, unsigned threshold) {
+  return TakeWordsWith(CountWordOnes, data, count, ones, zeros, threshold);
+}
+
+#ifdef FILTER_HAVE_X86_KERNELS
+
+// The same with the processor's population count.
+__attribute__((target("popcnt"))) std::size_t TakeWordsPopcnt(const std::uint8_t* data,
+                                                              std::size_t count, unsigned& ones,
+                                                              unsigned& zeros, unsigned threshold) {
+  return TakeWordsWith(
+      [](std::uint64_t word) { return static_cast<unsigned>(__builtin_popcountll(word)); }, data,
+      count, ones, zeros, threshold);
+}
+
+#endif
+
+std::size_t TakeWords(const std::uint8_t* data, std::size_t count, unsigned& ones, unsigned& zeros,
+                      unsigned threshold) {
+#ifdef FILTER_HAVE_X86_KERNELS
+  if (keys::UsableCpuFeatures().Popcnt) {
+    return TakeWordsPopcnt(data, count, ones, zeros, threshold);
+  }
+#endif
+  return TakeWordsPortable(data, count, ones, zeros, threshold);
+}
+
+// The exchanges of one table of draws, in the given order. Whole words: on
+// this kind of processor a byte load that waits on a byte store just before
+// it costs three times a word's.
+template <bool Backward> void ExchangeBits(BitWord* bits, const std::uint16_t* drawTable) {
+  for (std::size_t step = 0; step < BlockBits; ++step) {
+    const std::size_t i = Backward ? BlockBits - 1 - step : step;
+    const std::size_t a = drawTable[i];
+    const BitWord bitI = bits[i];
+    bits[i] = bits[a];
+    bits[a] = bitI;
+  }
+}
+
+// 24 KiB for each thread that permutes, in its thread-local storage rather
+// than on the stack: the programs must run with as small a stack as any
+// filter. Nothing to destroy, so nothing runs at a thread's end.
+struct PermuteScratch {
+  alignas(64) std::array<std::uint16_t, BlockBits> DrawTable;
+  alignas(64) std::array<BitWord, BlockBits> Bits;
+};
+
+thread_local PermuteScratch ThreadScratch;
+
+template <bool Backward> void PermuteBlock(std::uint8_t* block, keys::KeyStream& keyStream) {
+  PermuteScratch& scratch = ThreadScratch;
+  DrawBlockTable(keyStream, scratch.DrawTable.data());
+  UnpackBlock(block, scratch.Bits.data());
+  ExchangeBits<Backward>(scratch.Bits.data(), scratch.DrawTable.data());
+  PackBlock(scratch.Bits.data(), block);
+}
+
+} // namespace
+
+void DrawBlockTable(keys::KeyStream& keyStream, std::uint16_t* drawTable) {
+  keys::DrawMany(keyStream, BlockBits, drawTable, BlockBits);
+}
+
+void UnpackBlock(const std::uint8_t* block, BitWord* bits) {
+  for (std::size_t at = 0; at < keys::BlockSize; ++at) {
+    std::memcpy(bits + 8 * at, NibbleTable[block[at] & 15u].data(), 4 * sizeof(BitWord));
+    std::memcpy(bits + 8 * at + 4, NibbleTable[block[at] >> 4u].data(), 4 * sizeof(BitWord));
+  }
+}
+
+namespace {
+
+void PackBlockPortable(const BitWord* bits, std::uint8_t* block) {
+  for (std::size_t at = 0; at < keys::BlockSize; ++at) {
+    unsigned b = 0;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      b |= (bits[8 * at + bit] & 1u) << bit;
+    }
+    block[at] = static_cast<std::uint8_t>(b);
+  }
+}
+
+#ifdef FILTER_HAVE_X86_KERNELS
+// 16 words to 16 bytes of 0 or 1, moved to the sign bit, gathered. SSE2 is
+// part of every x86-64 processor.
+void PackBlockSse2(const BitWord* bits, std::uint8_t* block) {
+  for (std::size_t at = 0; at < keys::BlockSize; at += 2) {
+    const auto* words = reinterpret_cast<const __m128i*>(bits + 8 * at);
+    const __m128i low = _mm_packs_epi32(_mm_load_si128(words), _mm_load_si128(words + 1));
+    const __m128i high = _mm_packs_epi32(_mm_load_si128(words + 2), _mm_load_si128(words + 3));
+    const __m128i bytes = _mm_slli_epi16(_mm_packs_epi16(low, high), 7);
+    const auto mask = static_cast<std::uint16_t>(_mm_movemask_epi8(bytes));
+    block[at] = static_cast<std::uint8_t>(mask);
+    block[at + 1] = static_cast<std::uint8_t>(mask >> 8u);
+  }
+}
+#endif
+
+} // namespace
+
+void PackBlock(const BitWord* bits, std::uint8_t* block) {
+#ifdef FILTER_HAVE_X86_KERNELS
+  if (keys::UsableCpuFeatures().Sse2) {
+    PackBlockSse2(bits, block);
+    return;
+  }
+#endif
+  PackBlockPortable(bits, block);
+}
+
+void ShuffleBlockFast(std::uint8_t* block, keys::KeyStream& keyStream) {
+  PermuteBlock<false>(block, keyStream);
+}
+
+void UnshuffleBlockFast(std::uint8_t* block, keys::KeyStream& keyStream) {
+  PermuteBlock<true>(block, keyStream);
+}
+
+std::optional<std::size_t> DecodeBlockFast(std::uint8_t* block, keys::KeyStream& keyStream) {
+  UnshuffleBlockFast(block, keyStream);
+  return ScanBlock(block);
+}
+
+BlockCut CompleteBytes(EncoderState& state, const std::uint8_t* data, std::size_t count) {
+  unsigned ones = state.OnesCount;
+  unsigned zeros = state.ZerosCount;
+  const std::size_t words = TakeWords(data, count, ones, zeros, state.CloseThreshold);
+  std::memcpy(state.BlockBuffer.data() + state.BlockPos, data, words);
+  state.BlockPos = static_cast<std::uint16_t>(state.BlockPos + words);
+  state.OnesCount = static_cast<std::uint16_t>(ones);
+  state.ZerosCount = static_cast<std::uint16_t>(zeros);
+  // The word that would close the block, or the last bytes of the run, one
+  // byte at a time.
+  BlockCut cut{words, false};
+  while (cut.Used < count && !cut.Closed) {
+    cut.Closed = CompleteByte(state, data[cut.Used]);
+    cut.Used += 1;
+    if (cut.Used - words == 8) {
+      break; // a whole word more kept the block open: back to words
+    }
+  }
+  return cut;
+}
+
+} // namespace bitshuf

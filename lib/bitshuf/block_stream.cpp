@@ -1,0 +1,173 @@
+#include "block_stream.h"
+
+#include <cstring>
+#include <vector>
+
+#include "block_kernels.h"
+
+namespace bitshuf {
+
+using keys::BlockSize;
+
+StreamEncoder::StreamEncoder(std::uint32_t keySeed) : Seed(keySeed) { ResetBlock(State); }
+
+void StreamEncoder::TakeBlock(std::uint8_t* block, std::uint32_t* seed) {
+  std::memcpy(block, State.BlockBuffer.data(), BlockSize);
+  *seed = Seed;
+  Seed = BlockStep.Apply(Seed);
+}
+
+std::size_t StreamEncoder::CutBytes(std::span<const std::uint8_t> data, std::uint8_t* blocks,
+                                    std::uint32_t* seeds) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < data.size();) {
+    const BlockCut cut = CompleteBytes(State, data.data() + at, data.size() - at);
+    at += cut.Used;
+    if (cut.Closed) {
+      TakeBlock(blocks + count * BlockSize, seeds + count);
+      ++count;
+    }
+  }
+  return count;
+}
+
+std::size_t StreamEncoder::CloseStream(std::uint8_t* block, std::uint32_t* seed) {
+  if (State.BlockPos == 0) {
+    return 0;
+  }
+  CompleteLastBlock(State);
+  TakeBlock(block, seed);
+  ResetBlock(State);
+  return 1;
+}
+
+void ShuffleBlocks(std::uint8_t* blocks, const std::uint32_t* seeds, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    keys::KeyStream blockStream{seeds[k]};
+    ShuffleBlockFast(blocks + k * BlockSize, blockStream);
+  }
+}
+
+BlockShape DecipherBlock(std::uint8_t* block, std::uint32_t seed) {
+  keys::KeyStream blockStream{seed};
+  UnshuffleBlockFast(block, blockStream);
+  return CheckPlainBlock(block);
+}
+
+StreamDecoder::StreamDecoder(std::uint32_t keySeed) : Seed(keySeed) {}
+
+std::size_t StreamDecoder::PutBackHeld(std::uint8_t* front) {
+  if (HeldCount > 0) {
+    std::memcpy(front, Held.data(), HeldCount);
+  }
+  const std::size_t count = HeldCount;
+  HeldCount = 0;
+  return count;
+}
+
+std::size_t StreamDecoder::CutBlocks(const std::uint8_t* data, std::size_t count,
+                                     std::uint32_t* seeds) {
+  const std::size_t blocks = count / BlockSize;
+  HeldCount = count - blocks * BlockSize;
+  if (HeldCount > 0) { // an empty input may come with no buffer at all
+    std::memcpy(Held.data(), data + blocks * BlockSize, HeldCount);
+  }
+  for (std::size_t k = 0; k < blocks; ++k) {
+    seeds[k] = Seed;
+    Seed = BlockStep.Apply(Seed);
+  }
+  return blocks;
+}
+
+BlockVerdict StreamDecoder::JudgeBlock(const BlockShape& shape) {
+  ++Blocks;
+  BlockVerdict verdict = BlockVerdict::Foreign;
+  switch (shape.Kind) {
+  case BlockKind::Undecipherable:
+    verdict = BlockVerdict::Undecipherable;
+    RecordLost();
+    break;
+  case BlockKind::Foreign:
+    break;
+  case BlockKind::CountClosed:
+  case BlockKind::Last:
+    // One stream has one last block, its final one: whatever stands behind
+    // it belongs to no stream that this key enciphered alone.
+    if (SawLast) {
+      verdict = BlockVerdict::AfterLast;
+    } else {
+      verdict = shape.Kind == BlockKind::Last ? BlockVerdict::Last : BlockVerdict::CountClosed;
+    }
+    break;
+  }
+  SawLast = SawLast || shape.Kind == BlockKind::Last;
+  LastKind = shape.Kind;
+  if (IsIrregular(verdict) && Irregulars++ == 0) {
+    FirstIrregularBlock = Blocks;
+    FirstIrregularKind = verdict;
+  }
+  return verdict;
+}
+
+void StreamDecoder::RecordLost() {
+  ++LostBlocks;
+  if (LostRunCount > 0 && LostRuns[LostRunCount - 1].Last + 1 == Blocks) {
+    LostRuns[LostRunCount - 1].Last = Blocks;
+  } else if (UnnamedLost == 0 && LostRunCount < LostRuns.size()) {
+    LostRuns[LostRunCount++] = {Blocks, Blocks};
+  } else {
+    ++UnnamedLost;
+  }
+}
+
+StreamEnd StreamDecoder::JudgeEnd() const {
+  if (HeldCount > 0) {
+    return StreamEnd::CutInsideBlock;
+  }
+  // Every cut at a block boundary leaves a count-closed block at the end;
+  // so does a whole stream, for a few plain streams in a thousand.
+  if (Blocks > 0 && LastKind == BlockKind::CountClosed) {
+    return StreamEnd::CountClosedEnd;
+  }
+  return StreamEnd::Whole;
+}
+
+std::string DescribeIrregularBlock(BlockVerdict verdict, std::uint64_t block, std::uint64_t count) {
+  const std::string others =
+      count > 1 ? ", the first of " + std::to_string(count) + " blocks out of place" : "";
+  const std::string name = "block " + std::to_string(block);
+  if (verdict == BlockVerdict::AfterLast) {
+    return name + " follows the last block of a stream" + others +
+           ": two enciphered streams may have been joined, or the data damaged";
+  }
+  return name + " is not one that bitshuf writes" + others +
+         ": the key is probably wrong, or the data damaged";
+}
+
+std::string DescribeLostBlocks(const StreamDecoder& decoder) {
+  const std::span<const StreamDecoder::BlockRun> runs = decoder.NamedLostRuns();
+  if (runs.empty()) {
+    return {};
+  }
+  std::vector<std::string> names;
+  for (const StreamDecoder::BlockRun& run : runs) {
+    names.push_back(run.First == run.Last
+                        ? std::to_string(run.First)
+                        : std::to_string(run.First) + " to " + std::to_string(run.Last));
+  }
+  if (decoder.CountUnnamedLost() > 0) {
+    names.push_back(std::to_string(decoder.CountUnnamedLost()) + " more blocks");
+  }
+  std::string line = decoder.CountLost() == 1 ? "block " : "blocks ";
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) {
+      line += k + 1 == names.size() ? " and " : ", ";
+    }
+    line += names[k];
+  }
+  line += decoder.CountLost() == 1 ? " holds no balance byte: its data is lost"
+                                   : " hold no balance byte: their data is lost";
+  return line;
+}
+
+} // namespace bitshuf

@@ -1,0 +1,436 @@
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "lib/bytesub/bytesub.h"
+#include "lib/keys/keys.h"
+#include "lib/keysearch/keysearch.h"
+#include "repair.h"
+
+namespace repair {
+
+namespace {
+
+// A byte that scores as noise does, in findkey's model: a control byte, one
+// of the upper half, or the rarest of capitals. In text such bytes are few;
+// out of step, the tables give them at every other byte.
+constexpr double NoiseByteScore = -1.2;
+// The start judged for text, and how few noise bytes text holds there.
+constexpr std::size_t TextProbe = 4096;
+constexpr double TextNoiseShare = 0.01;
+constexpr std::size_t LeastTextProbe = 256;
+// Damage shows as this many noise bytes within a window.
+constexpr std::size_t TriggerWindow = 128;
+constexpr std::size_t TriggerCount = 2;
+// A changed byte spoils the plain bytes only where later bytes meet the
+// table entries it moved: noise bytes this far apart, going back from a
+// cluster, belong to it, and the damage lies at most SearchBack before the
+// first of them.
+constexpr std::size_t ChainGap = 384;
+constexpr std::size_t SearchBack = 256;
+// Plain bytes a repair is judged on.
+constexpr std::size_t JudgeLength = 1024;
+constexpr std::size_t LongJudgeLength = 32768;
+// Bits of plausibility by which a choice must beat the next one.
+constexpr double RivalMargin = 4;
+// Tables out of step give noise bytes at every other byte or so; a
+// changed byte only now and then.
+constexpr double OutOfStepShare = 0.25;
+constexpr std::size_t OutOfStepProbe = 512;
+// Positions tried at most before a cluster.
+constexpr std::size_t MostSearched = 384;
+constexpr std::size_t LeastSectorRun = 16;
+constexpr std::size_t SnapshotEvery = 256;
+
+struct CipherState {
+  bytesub::SubstCipher Tables;
+  keys::KeyStream Keys;
+};
+
+enum class Guess { Changed, Lost, Extra };
+
+struct Trial {
+  Guess Kind = Guess::Changed;
+  std::size_t At = 0; // the cipher byte, from the segment's start
+  std::uint8_t Plain = 0;
+  std::size_t Noise = 0;
+  double Score = 0;
+};
+
+class BytesubRepairer {
+public:
+  BytesubRepairer(const TransferRepair& transfer, std::uint32_t key)
+      : Transfer(transfer), Bytes(transfer.Bytes) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const auto byte = static_cast<std::uint8_t>(b);
+      Scores[b] = keysearch::ScorePlainBytes(std::span(&byte, 1));
+      Noise[b] = Scores[b] < NoiseByteScore;
+    }
+    Start.Keys.KeySeed = key;
+    bytesub::BuildInverseTableFast(Start.Tables, Start.Keys);
+  }
+
+  RescueResult Run();
+
+private:
+  // Deciphers from `state` on, the cipher bytes from `at`, into `plain`,
+  // keeping a state every SnapshotEvery bytes.
+  void DecipherRest(CipherState state, std::size_t at, std::vector<std::uint8_t>& plain,
+                    std::vector<CipherState>& snapshots) const;
+  // Noise bytes among the next `length` plain bytes that `state` deciphers
+  // from cipher byte `at` on; stops counting above `limit`.
+  std::size_t CountNoiseAhead(CipherState state, std::size_t at, std::size_t length,
+                              std::size_t limit, double& score) const;
+  std::optional<std::size_t> FindTrigger(const std::vector<std::uint8_t>& plain,
+                                         std::size_t from) const;
+  std::optional<Trial> FindRepair(std::size_t segment, const std::vector<CipherState>& snapshots,
+                                  const std::vector<std::uint8_t>& plain,
+                                  std::size_t trigger) const;
+  // Whether the plain bytes from `trigger` on are noise, as under tables
+  // out of step, and not text with a few odd bytes.
+  bool IsOutOfStep(const std::vector<std::uint8_t>& plain, std::size_t trigger) const;
+  // Runs of noise bytes among the JudgeLength plain bytes from `trigger` on.
+  std::size_t CountNoiseRuns(const std::vector<std::uint8_t>& plain, std::size_t trigger) const;
+  std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
+  ByteRange Damaged(std::size_t from, std::size_t to) const {
+    return {Transfer.MapToDamaged(from), Transfer.MapToDamaged(to - 1) + 1};
+  }
+
+  const TransferRepair& Transfer;
+  std::span<const std::uint8_t> Bytes;
+  std::array<double, 256> Scores{};
+  std::array<bool, 256> Noise{};
+  CipherState Start;
+  double TextShare = 0; // of noise bytes in the text's start
+};
+
+void BytesubRepairer::DecipherRest(CipherState state, std::size_t at,
+                                   std::vector<std::uint8_t>& plain,
+                                   std::vector<CipherState>& snapshots) const {
+  plain.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(at), Bytes.end());
+  snapshots.clear();
+  for (std::size_t done = 0; done < plain.size(); done += SnapshotEvery) {
+    snapshots.push_back(state);
+    const std::size_t count = std::min(SnapshotEvery, plain.size() - done);
+    bytesub::DecodeBytes(state.Tables, state.Keys, plain.data() + done, count);
+  }
+  snapshots.push_back(state);
+}
+
+std::size_t BytesubRepairer::CountNoiseAhead(CipherState state, std::size_t at, std::size_t length,
+                                             std::size_t limit, double& score) const {
+  constexpr std::size_t Piece = 32;
+  std::array<std::uint8_t, Piece> plain{};
+  std::size_t noise = 0;
+  score = 0;
+  const std::size_t end = std::min(Bytes.size(), at + length);
+  for (std::size_t from = at; from < end; from += Piece) {
+    const std::size_t count = std::min(Piece, end - from);
+    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(from), count, plain.begin());
+    bytesub::DecodeBytes(state.Tables, state.Keys, plain.data(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      noise += Noise[plain[i]] ? 1u : 0u;
+      score += Scores[plain[i]];
+    }
+    if (noise > limit) {
+      break;
+    }
+  }
+  return noise;
+}
+
+std::optional<std::size_t> BytesubRepairer::FindTrigger(const std::vector<std::uint8_t>& plain,
+                                                        std::size_t from) const {
+  std::size_t inWindow = 0;
+  for (std::size_t at = from; at < plain.size(); ++at) {
+    inWindow += Noise[plain[at]] ? 1u : 0u;
+    if (at >= from + TriggerWindow) {
+      inWindow -= Noise[plain[at - TriggerWindow]] ? 1u : 0u;
+    }
+    if (inWindow >= TriggerCount) {
+      // The first noise byte of the window.
+      std::size_t first = at >= from + TriggerWindow ? at + 1 - TriggerWindow : from;
+      while (!Noise[plain[first]]) {
+        ++first;
+      }
+      return first;
+    }
+  }
+  return std::nullopt;
+}
+
+bool BytesubRepairer::IsOutOfStep(const std::vector<std::uint8_t>& plain,
+                                  std::size_t trigger) const {
+  const std::size_t end = std::min(plain.size(), trigger + OutOfStepProbe);
+  std::size_t noise = 0;
+  for (std::size_t at = trigger; at < end; ++at) {
+    noise += Noise[plain[at]] ? 1u : 0u;
+  }
+  return static_cast<double>(noise) >= OutOfStepShare * static_cast<double>(end - trigger);
+}
+
+std::size_t BytesubRepairer::CountNoiseRuns(const std::vector<std::uint8_t>& plain,
+                                            std::size_t trigger) const {
+  const std::size_t end = std::min(plain.size(), trigger + JudgeLength);
+  std::size_t runs = 0;
+  for (std::size_t at = trigger; at < end; ++at) {
+    runs += Noise[plain[at]] && (at == trigger || !Noise[plain[at - 1]]) ? 1u : 0u;
+  }
+  return runs;
+}
+
+std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::size_t to) const {
+  std::size_t run = 0;
+  for (std::size_t at = from; at < std::min(to, Bytes.size()); ++at) {
+    run = Bytes[at] == 0 ? run + 1 : 0;
+    if (run >= LeastSectorRun) {
+      return at + 1 - run;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,
+                                                 const std::vector<CipherState>& snapshots,
+                                                 const std::vector<std::uint8_t>& plain,
+                                                 std::size_t trigger) const {
+  std::size_t earliest = trigger;
+  for (std::size_t at = trigger; at > 0 && trigger - at < ChainGap * 8;) {
+    --at;
+    if (earliest - at > ChainGap) {
+      break;
+    }
+    if (Noise[plain[at]]) {
+      earliest = at;
+    }
+  }
+  const std::size_t lowest = trigger > MostSearched ? trigger - MostSearched : 0;
+  const std::size_t first = std::max(earliest > SearchBack ? earliest - SearchBack : 0, lowest);
+  CipherState state = snapshots[first / SnapshotEvery];
+  std::size_t at = first - first % SnapshotEvery;
+  {
+    std::vector<std::uint8_t> skipped(Bytes.begin() + static_cast<std::ptrdiff_t>(segment + at),
+                                      Bytes.begin() + static_cast<std::ptrdiff_t>(segment + first));
+    bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), skipped.size());
+    at = first;
+  }
+  std::optional<Trial> best;
+  // A repair must do better than this: fewer noise bytes than set off the
+  // search, and than the text holds of its own.
+  std::size_t bestNoise = std::max(
+      TriggerCount, static_cast<std::size_t>(2 * TextShare * static_cast<double>(JudgeLength)));
+  for (; at <= trigger && segment + at < Bytes.size(); ++at) {
+    const std::size_t cipherAt = segment + at;
+    const auto consider = [&](Guess kind, std::uint8_t value, const CipherState& tried,
+                              std::size_t from, double extra) {
+      double score = 0;
+      const std::size_t noise = CountNoiseAhead(tried, from, JudgeLength, bestNoise, score);
+      score += extra;
+      if (noise < bestNoise || (best && noise == bestNoise && score > best->Score)) {
+        bestNoise = noise;
+        best = Trial{kind, at, value, noise, score};
+      }
+    };
+    for (unsigned value = 0; value < 256; ++value) {
+      const auto p = static_cast<std::uint8_t>(value);
+      // The plain byte p, whatever cipher byte stood for it, moves the
+      // entries as the encoder moved them.
+      CipherState tried = state;
+      bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
+      consider(Guess::Changed, p, tried, cipherAt + 1, Scores[p]);
+      consider(Guess::Lost, p, tried, cipherAt, Scores[p]);
+    }
+    consider(Guess::Extra, 0, state, cipherAt + 1, 0);
+    // On to the next byte as it stands.
+    std::uint8_t byte = Bytes[cipherAt];
+    bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
+  }
+  return best;
+}
+
+RescueResult BytesubRepairer::Run() {
+  RescueResult result;
+  result.Findings = Transfer.Findings;
+  result.EndMissing = Transfer.CutAtEndOfText;
+  std::vector<std::uint8_t> plain;
+  std::vector<CipherState> snapshots;
+  DecipherRest(Start, 0, plain, snapshots);
+
+  // Only text tells where it stops being itself.
+  const std::size_t probe = std::min(plain.size(), TextProbe);
+  const auto noiseIn = [&](std::size_t from, std::size_t to) {
+    return static_cast<std::size_t>(std::count_if(plain.begin() + static_cast<std::ptrdiff_t>(from),
+                                                  plain.begin() + static_cast<std::ptrdiff_t>(to),
+                                                  [&](std::uint8_t b) { return Noise[b]; }));
+  };
+  const auto shareIn = [&](std::size_t length) {
+    return length > 0 ? static_cast<double>(noiseIn(0, length)) / static_cast<double>(length) : 0;
+  };
+  TextShare = shareIn(probe);
+  if (TextShare > TextNoiseShare) {
+    // Damage early in the file spoils the start judged: the bytes before
+    // the tables fall out of step may still be text.
+    std::optional<std::size_t> first = FindTrigger(plain, 0);
+    while (first && *first < probe && !IsOutOfStep(plain, *first)) {
+      first = FindTrigger(plain, *first + TriggerWindow);
+    }
+    if (first && *first >= LeastTextProbe && shareIn(*first) <= TextNoiseShare) {
+      TextShare = shareIn(*first);
+    }
+  }
+  if (TextShare > TextNoiseShare) {
+    Finding finding;
+    finding.Kind = FindingKind::NotText;
+    result.Findings.push_back(finding);
+    result.Unjudged = true;
+    result.Plain = std::move(plain);
+    return result;
+  }
+
+  std::size_t segment = 0; // the cipher byte that plain[0] stands for
+  std::size_t from = 0;
+  std::size_t lastRepair = Bytes.size() + 1;
+  for (;;) {
+    const std::optional<std::size_t> trigger = FindTrigger(plain, from);
+    if (!trigger) {
+      break;
+    }
+    const bool outOfStep = IsOutOfStep(plain, *trigger);
+    if (!outOfStep && CountNoiseRuns(plain, *trigger) < TriggerCount) {
+      // One run of odd bytes, as a character outside ASCII gives, and
+      // text again behind it.
+      from = *trigger + TriggerWindow;
+      continue;
+    }
+    const std::optional<std::size_t> sector =
+        FindSector(segment + (*trigger > ChainGap ? *trigger - ChainGap : 0),
+                   segment + *trigger + TriggerWindow);
+    std::optional<Trial> trial =
+        sector ? std::nullopt : FindRepair(segment, snapshots, plain, *trigger);
+    if (trial && !outOfStep) {
+      // Where the text only has a few odd bytes, a repair must clearly
+      // remove some; else they are the text's own.
+      const std::size_t end = std::min(plain.size(), trial->At + JudgeLength);
+      if (trial->Noise + 2 > noiseIn(trial->At, end)) {
+        trial.reset();
+      }
+    }
+    if (!trial && !sector && !outOfStep) {
+      from = *trigger + TriggerWindow;
+      continue;
+    }
+    // A repair that makes no headway is none.
+    const bool stuck = trial && trial->At == 0 && segment == lastRepair;
+    if (!trial || stuck) {
+      // Out of step from here on, or text that only looks so: behind an
+      // unreadable sector nothing is to be had; elsewhere the bytes are kept
+      // as deciphered, since they may be right, and counted as uncertain.
+      const std::size_t cut = sector ? std::max(*sector, segment) - segment : *trigger;
+      Finding finding;
+      finding.Kind = sector ? FindingKind::RestLost : FindingKind::RestUncertain;
+      finding.Value = sector ? 1u : 0u;
+      finding.Damaged = Damaged(segment + cut, Bytes.size());
+      finding.Plain = {result.Plain.size() + cut, result.Plain.size() + plain.size()};
+      result.Findings.push_back(finding);
+      if (sector) {
+        result.Lost += plain.size() - cut;
+        plain.resize(cut);
+      } else {
+        result.Uncertain += plain.size() - cut;
+      }
+      break;
+    }
+    // Keep the plain bytes before the damage, then go on from the repair.
+    result.Plain.insert(result.Plain.end(), plain.begin(),
+                        plain.begin() + static_cast<std::ptrdiff_t>(trial->At));
+    CipherState state = snapshots[trial->At / SnapshotEvery];
+    {
+      const std::size_t base = trial->At - trial->At % SnapshotEvery;
+      std::vector<std::uint8_t> skipped(Bytes.begin() + static_cast<std::ptrdiff_t>(segment + base),
+                                        Bytes.begin() +
+                                            static_cast<std::ptrdiff_t>(segment + trial->At));
+      bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), skipped.size());
+    }
+    const std::size_t cipherAt = segment + trial->At;
+    // The plain bytes that fit as well are judged again on a longer stretch,
+    // where a wrong one's table change shows sooner or later; one that
+    // still fits as well leaves the choice a guess.
+    bool rivalled = false;
+    if (trial->Kind != Guess::Extra) {
+      const std::size_t judgeFrom = trial->Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
+      const auto judge = [&](unsigned value, std::size_t length, std::size_t limit, double& score) {
+        CipherState tried = state;
+        bytesub::DecodeByte(tried.Tables, tried.Keys,
+                            tried.Tables.SubstTable[static_cast<std::uint8_t>(value)]);
+        return CountNoiseAhead(tried, judgeFrom, length, limit, score);
+      };
+      std::vector<unsigned> fits;
+      double unused = 0;
+      for (unsigned value = 0; value < 256; ++value) {
+        if (value == trial->Plain ||
+            judge(value, JudgeLength, trial->Noise, unused) <= trial->Noise) {
+          fits.push_back(value);
+        }
+      }
+      if (fits.size() > 1) {
+        // Fewest noise bytes, then the most plausible: a wrong table entry
+        // may give other letters only.
+        struct Judged {
+          std::size_t Noise;
+          double Score;
+          unsigned Value;
+        };
+        std::vector<Judged> judged;
+        for (const unsigned value : fits) {
+          double score = 0;
+          const std::size_t noise = judge(value, LongJudgeLength, LongJudgeLength, score);
+          judged.push_back({noise, score, value});
+        }
+        std::sort(judged.begin(), judged.end(), [](const Judged& a, const Judged& b) {
+          return a.Noise != b.Noise ? a.Noise < b.Noise : a.Score > b.Score;
+        });
+        trial->Plain = static_cast<std::uint8_t>(judged[0].Value);
+        rivalled =
+            judged[1].Noise == judged[0].Noise && judged[0].Score - judged[1].Score < RivalMargin;
+      }
+    }
+    Finding finding;
+    if (rivalled) {
+      finding.Count = 1;
+      ++result.Uncertain;
+    }
+    finding.Damaged = Damaged(cipherAt, cipherAt + 1);
+    finding.Plain = {result.Plain.size(), result.Plain.size() + 1};
+    std::size_t next = cipherAt + 1;
+    switch (trial->Kind) {
+    case Guess::Changed:
+    case Guess::Lost:
+      bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[trial->Plain]);
+      result.Plain.push_back(trial->Plain);
+      finding.Kind =
+          trial->Kind == Guess::Changed ? FindingKind::ByteChanged : FindingKind::ByteLost;
+      next = trial->Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
+      break;
+    case Guess::Extra:
+      finding.Kind = FindingKind::ByteExtra;
+      finding.Plain = {result.Plain.size(), result.Plain.size()};
+      break;
+    }
+    result.Findings.push_back(finding);
+    lastRepair = next;
+    segment = next;
+    DecipherRest(state, segment, plain, snapshots);
+    from = 0;
+  }
+  result.Plain.insert(result.Plain.end(), plain.begin(), plain.end());
+  return result;
+}
+
+} // namespace
+
+RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key) {
+  BytesubRepairer repairer(transfer, key);
+  return repairer.Run();
+}
+
+} // namespace repair

@@ -1,0 +1,130 @@
+// Repairs of enciphered files that travelled badly: text-mode transfers
+// (carriage returns added or dropped, records padded with 0x1A or 0x00, a
+// copy that stopped at its first 0x1A), bytes lost, doubled or changed,
+// and unreadable sectors read as zeros. Everything works on the file in
+// memory and starts no thread, so that the page can offer it as well; the
+// program wires files, threads and the report to it.
+//
+// The repairs go in two steps. The transfer damage shows in the enciphered
+// bytes alone and is undone first, without a key. Then the bytes are
+// deciphered under the key, and each place where the plain stream stops
+// being what the format (bitshuf) or plain text (bytesub) allows is
+// repaired where one repair fits, or reported as lost.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lib/keysearch/keysearch.h"
+
+namespace repair {
+
+using keysearch::CipherFormat;
+
+// Bytes First..End-1.
+struct ByteRange {
+  std::uint64_t First = 0;
+  std::uint64_t End = 0;
+};
+
+enum class FindingKind {
+  CarriageReturnsRemoved,  // Count: one before every LF, added by a text-mode transfer
+  CarriageReturnsRestored, // Count: lost before an LF by a text-mode transfer, put back
+  PaddingRemoved,          // Damaged: the pad; Value: its byte
+  CutAtEndOfText,          // Damaged.First: where a text-mode copy stopped, at a 0x1A
+  ByteLost,                // Damaged: where; Plain: the block's plain bytes, or the byte chosen
+  ByteExtra,               // Damaged: the byte removed; Plain as for ByteLost
+  ByteChanged,             // Damaged: the byte; Plain as for ByteLost
+  BlockUncertain,          // bitshuf: Count plain bytes of Plain may be wrong
+  BlocksLost,              // bitshuf: Damaged; Blocks; Plain.First: where they would stand
+  SectorsLost,             // the same, with Damaged a run of 0x00: an unreadable sector
+  BlockCutShort,           // bitshuf: Damaged holds less than a block at the end
+  RestLost,                // bytesub: Damaged from there to the end; Plain the bytes lost
+  RestUncertain,           // bytesub: the same, kept as deciphered: they may be right
+  NotText,                 // bytesub: the plain bytes are not text: nothing judged
+};
+
+struct Finding {
+  FindingKind Kind = FindingKind::BlocksLost;
+  ByteRange Damaged; // offsets in the damaged file
+  ByteRange Plain;   // offsets in the plain file written
+  ByteRange Blocks;  // bitshuf blocks, counted from 1
+  std::uint64_t Count = 0;
+  std::uint8_t Value = 0;
+};
+
+// One line of the report, e.g. "bytes 5,120 to 5,631: an unreadable sector
+// (block 11): its plain bytes are lost".
+std::string DescribeFinding(const Finding& finding);
+
+// A whole number with a comma between each three digits: "30,000".
+std::string FormatCount(std::uint64_t count);
+
+// --- The transfer damage, undone without a key.
+
+struct TransferRepair {
+  std::vector<std::uint8_t> Bytes; // the enciphered bytes without the transfer's damage
+  std::vector<Finding> Findings;
+  // Offsets, in the damaged file, of the bytes taken out before Bytes.size(),
+  // ascending: how an offset of Bytes maps back to the damaged file.
+  std::vector<std::uint64_t> Removed;
+  bool CutAtEndOfText = false; // nothing beyond the end arrived
+
+  // The offset in the damaged file of byte `offset` of Bytes.
+  std::uint64_t MapToDamaged(std::uint64_t offset) const;
+};
+
+TransferRepair RepairTransfer(std::span<const std::uint8_t> damaged, CipherFormat format);
+
+// --- The repairs under the key.
+
+struct RescueResult {
+  std::vector<std::uint8_t> Plain;
+  std::vector<Finding> Findings; // the transfer's first, then in stream order
+  std::uint64_t Uncertain = 0;   // plain bytes written that may be wrong
+  std::uint64_t Lost = 0;        // plain bytes known to be lost
+  // bitshuf: blocks lost whole, whose plain bytes cannot be counted, and the
+  // least and most plain bytes they held.
+  std::uint64_t LostBlocks = 0;
+  std::uint64_t LostLeast = 0;
+  std::uint64_t LostMost = 0;
+  bool EndMissing = false; // the file was cut: whatever followed is lost, uncounted
+  bool Unjudged = false;   // bytesub: the plain bytes are not text, so not known to be right
+
+  bool Whole() const {
+    return Uncertain == 0 && Lost == 0 && LostBlocks == 0 && !EndMissing && !Unjudged;
+  }
+};
+
+RescueResult RepairBitshuf(const TransferRepair& transfer, std::uint32_t key);
+RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key);
+
+// The summary line: "29,513 of 30,000 plain bytes restored; 487 lost".
+std::string DescribeSummary(const RescueResult& result);
+
+// --- Finding the key when it is not known.
+
+// The bytes a key search of a damaged bitshuf file looks at: the first run
+// of whole, balanced blocks (at least three where the file has them), and
+// which block of the stream the run starts with.
+struct BitshufSearchSample {
+  std::span<const std::uint8_t> Bytes; // empty: no balanced block at all
+  bool Whole = false;                  // the run reaches the end of the file
+  std::uint64_t FirstBlock = 0;        // from 0
+};
+
+BitshufSearchSample FindBitshufSearchSample(std::span<const std::uint8_t> bytes);
+
+// The key class of the stream whose block `block` (from 0) is permuted
+// under a state of class `blockClass`: a search of a sample that starts
+// there finds the block's class, not the key's.
+std::uint32_t FindKeyOfBlockClass(std::uint32_t blockClass, std::uint64_t block);
+
+// The opposite: the class of block `block`'s state under the key.
+std::uint32_t FindBlockClassOfKey(std::uint32_t key, std::uint64_t block);
+
+} // namespace repair
