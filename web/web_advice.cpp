@@ -99,14 +99,15 @@ void Advise(WebAdvice& advice, const keysearch::Sample& sample, std::string_view
     if (census.Balanced == 1 && census.Blocks == 1) {
       balanced = "Its one whole " + blocks + " holds 2048 one bits";
     } else if (census.Balanced == census.Blocks) {
-      balanced = "All " + web::FormatCount(census.Blocks) + " of its " + first + "whole " + blocks +
-                 "s hold 2048 one bits";
+      balanced = "All " + keysearch::FormatCount(census.Blocks) + " of its " + first + "whole " +
+                 blocks + "s hold 2048 one bits";
     } else {
-      balanced = web::FormatCount(census.Balanced) + " of its " + first +
-                 web::FormatCount(census.Blocks) + " whole " + blocks + "s hold 2048 one bits";
+      balanced = keysearch::FormatCount(census.Balanced) + " of its " + first +
+                 keysearch::FormatCount(census.Blocks) + " whole " + blocks +
+                 "s hold 2048 one bits";
     }
     advice.Text = balanced + ", as every bitshuf block does" +
-                  (sample.Whole && cut != 0 ? ", and it ends " + web::FormatCount(cut) +
+                  (sample.Whole && cut != 0 ? ", and it ends " + keysearch::FormatCount(cut) +
                                                   (cut == 1 ? " byte" : " bytes") + " into a block"
                                             : "") +
                   ": a damaged bitshuf file, it seems. Deciphering with bitshuf is suggested, " +

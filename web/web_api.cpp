@@ -169,7 +169,7 @@ EMSCRIPTEN_KEEPALIVE void FinishJob(WebJob* job) {
   }
   job->Stopped = true;
   if (!job->Deciphering) {
-    const std::size_t blocks = job->Encoder.CloseStream(job->Output.get(), job->Seeds.get());
+    const std::size_t blocks = job->Encoder.CutLastBlock(job->Output.get(), job->Seeds.get());
     bitshuf::ShuffleBlocks(job->Output.get(), job->Seeds.get(), blocks);
     job->Blocks += static_cast<std::uint32_t>(blocks);
     job->OutData = job->Output.get();

@@ -73,14 +73,6 @@ KeyText ReadKeyText(std::string_view typed) {
   return {std::nullopt, "A key is digits only, with a minus sign in front if it is negative."};
 }
 
-std::string FormatCount(std::uint64_t count) {
-  std::string digits = std::to_string(count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) {
-    digits.insert(at - 3, ",");
-  }
-  return digits;
-}
-
 std::string FormatKey(std::int64_t key) {
   if (key >= 0) {
     return std::to_string(key);

@@ -31,7 +31,7 @@ std::size_t StreamEncoder::CutBytes(std::span<const std::uint8_t> data, std::uin
   return count;
 }
 
-std::size_t StreamEncoder::CloseStream(std::uint8_t* block, std::uint32_t* seed) {
+std::size_t StreamEncoder::CutLastBlock(std::uint8_t* block, std::uint32_t* seed) {
   if (State.BlockPos == 0) {
     return 0;
   }

@@ -44,7 +44,7 @@ public:
 
   // At the end of the input: the last block, when a block is in progress
   // (returns 1), else nothing (0).
-  std::size_t CloseStream(std::uint8_t* block, std::uint32_t* seed);
+  std::size_t CutLastBlock(std::uint8_t* block, std::uint32_t* seed);
 
 private:
   void TakeBlock(std::uint8_t* block, std::uint32_t* seed);

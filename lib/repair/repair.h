@@ -61,9 +61,6 @@ struct Finding {
 // (block 11): its plain bytes are lost".
 std::string DescribeFinding(const Finding& finding);
 
-// A whole number with a comma between each three digits: "30,000".
-std::string FormatCount(std::uint64_t count);
-
 // --- The transfer damage, undone without a key.
 
 struct TransferRepair {

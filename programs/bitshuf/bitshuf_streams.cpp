@@ -67,7 +67,7 @@ public:
     // block would make a prefix look like the whole.
     if (last && Context.Failure.Kind != frame::FailureKind::Read) {
       batch.Count +=
-          Encoder.CloseStream(BlockAt(batch, batch.Count), batch.Seeds.data() + batch.Count);
+          Encoder.CutLastBlock(BlockAt(batch, batch.Count), batch.Seeds.data() + batch.Count);
     }
     return batch.Count;
   }

@@ -56,7 +56,7 @@ inline CutStream CutWholeStream(const Bytes& plain, std::uint32_t key) {
   bitshuf::StreamEncoder encoder{key};
   cut.Count = encoder.CutBytes(plain, cut.Blocks.data(), cut.Seeds.data());
   cut.Count +=
-      encoder.CloseStream(cut.Blocks.data() + cut.Count * BlockSize, cut.Seeds.data() + cut.Count);
+      encoder.CutLastBlock(cut.Blocks.data() + cut.Count * BlockSize, cut.Seeds.data() + cut.Count);
   cut.Blocks.resize(cut.Count * BlockSize);
   cut.Seeds.resize(cut.Count);
   return cut;
@@ -91,7 +91,7 @@ inline StreamExpectation ExpectBitshufEncode(const Bytes& plain, std::uint32_t k
     append(encoder.CutBytes(std::span(&b, 1), blocks.data(), seeds.data()));
     expected.DueAfter.push_back(expected.Output.size());
   }
-  append(encoder.CloseStream(blocks.data(), seeds.data()));
+  append(encoder.CutLastBlock(blocks.data(), seeds.data()));
   return expected;
 }
 
