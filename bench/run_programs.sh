@@ -103,9 +103,12 @@ program_row() {
   local label="$1" input="$2" threads="$3" program="$4"
   shift 4
   local variables=(env ${threads:+BITSHUF_THREADS=$threads BYTESUB_THREADS=$threads})
-  run_row "$label" "$input" "${variables[@]}" "$build/$program/$program" "$@"
+  run_row "$label" "$input" "${variables[@]}" "$build/programs/$program/$program" "$@"
   if [ -n "${BASELINE_DIR:-}" ]; then
-    run_row "baseline $label" "$input" "${variables[@]}" "$BASELINE_DIR/$program/$program" "$@"
+    # Builds from before the programs moved to programs/ keep them at the top.
+    local baseline="$BASELINE_DIR/programs/$program/$program"
+    [ -x "$baseline" ] || baseline="$BASELINE_DIR/$program/$program"
+    run_row "baseline $label" "$input" "${variables[@]}" "$baseline" "$@"
   fi
 }
 program_row "bytesub encipher, 1 thread" "$plain" 1 bytesub /k42
