@@ -1,6 +1,7 @@
-// Microbenchmarks of the cipher kernels, the plain reference beside the
-// fast form: one 512-byte block per iteration for bitshuf, one 32 KiB run
-// per iteration for bytesub.
+// Microbenchmarks of the cipher kernels that run, the format's reference
+// (tests/support/format_reference.h) or the one-byte routine beside each:
+// one 512-byte block per iteration for bitshuf, one 32 KiB run per
+// iteration for bytesub.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "format_reference.h"
 #include "frame/standard_streams.h"
 #include "lib/bitshuf/block_encoder.h"
 #include "lib/bitshuf/block_kernels.h"
@@ -43,16 +45,16 @@ void PermuteBlocks(benchmark::State& state, BlockOperation operation) {
   CountBytes(state, keys::BlockSize);
 }
 
+void BM_ShuffleBlockReference(benchmark::State& state) {
+  PermuteBlocks(state, bitshuf::ShuffleBlockReference);
+}
 void BM_ShuffleBlock(benchmark::State& state) { PermuteBlocks(state, bitshuf::ShuffleBlock); }
-void BM_ShuffleBlockFast(benchmark::State& state) {
-  PermuteBlocks(state, bitshuf::ShuffleBlockFast);
+void BM_UnshuffleBlockReference(benchmark::State& state) {
+  PermuteBlocks(state, bitshuf::UnshuffleBlockReference);
 }
 void BM_UnshuffleBlock(benchmark::State& state) { PermuteBlocks(state, bitshuf::UnshuffleBlock); }
-void BM_UnshuffleBlockFast(benchmark::State& state) {
-  PermuteBlocks(state, bitshuf::UnshuffleBlockFast);
-}
 
-// The parts of a fast permutation.
+// The parts of a permutation.
 void BM_DrawBlockTable(benchmark::State& state) {
   std::array<std::uint16_t, bitshuf::BlockBits> drawTable{};
   keys::KeyStream keyStream{42};
@@ -106,14 +108,14 @@ void BM_CompleteBytes(benchmark::State& state) {
   CountBytes(state, RunSize);
 }
 
-void BM_EncodeByte(benchmark::State& state) {
+void BM_EncodeByteReference(benchmark::State& state) {
   std::vector<std::uint8_t> data = RandomBytes(RunSize, 4);
   bytesub::SubstCipher cipher;
   keys::KeyStream keyStream{42};
   bytesub::BuildSubstTable(cipher, keyStream);
   for (auto _ : state) {
     for (std::uint8_t& b : data) {
-      b = bytesub::EncodeByte(cipher, keyStream, b);
+      b = bytesub::EncodeByteReference(cipher, keyStream, b);
     }
     benchmark::DoNotOptimize(data.data());
   }
@@ -172,17 +174,17 @@ void BM_DecodeBytes(benchmark::State& state) {
   CountBytes(state, RunSize);
 }
 
-BENCHMARK(BM_ShuffleBlock);
+BENCHMARK(BM_ShuffleBlockReference);
 // On several threads at once: how the kernel scales over the cores, apart
 // from any I/O.
-BENCHMARK(BM_ShuffleBlockFast)->ThreadRange(1, 16)->UseRealTime();
+BENCHMARK(BM_ShuffleBlock)->ThreadRange(1, 16)->UseRealTime();
+BENCHMARK(BM_UnshuffleBlockReference);
 BENCHMARK(BM_UnshuffleBlock);
-BENCHMARK(BM_UnshuffleBlockFast);
 BENCHMARK(BM_DrawBlockTable);
 BENCHMARK(BM_UnpackPackBlock);
 BENCHMARK(BM_CompleteByte);
 BENCHMARK(BM_CompleteBytes);
-BENCHMARK(BM_EncodeByte);
+BENCHMARK(BM_EncodeByteReference);
 BENCHMARK(BM_EncodeBytes);
 BENCHMARK(BM_EncodeBytesRepeated);
 BENCHMARK(BM_DecodeByte);

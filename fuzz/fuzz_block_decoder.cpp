@@ -1,6 +1,6 @@
 // Any 512-byte block under any key is deciphered or refused without touching
-// memory outside the block, and the shipped fast decoder and block check
-// agree with the plain routines on it. Input: 4 bytes of key (little-endian),
+// memory outside the block, and the decoder and block check that run agree
+// with the references on it. Input: 4 bytes of key (little-endian),
 // then the block; shorter inputs are skipped, further bytes ignored.
 #include <algorithm>
 #include <cstddef>
@@ -9,12 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "format_reference.h"
 #include "fuzz_input.h"
 #include "lib/bitshuf/block_check.h"
-#include "lib/bitshuf/block_decoder.h"
 #include "lib/bitshuf/block_encoder.h"
 #include "lib/bitshuf/block_kernels.h"
-#include "lib/bitshuf/block_permutation.h"
 #include "lib/bitshuf/block_stream.h"
 #include "lib/keys/block_size.h"
 #include "lib/keys/key_stream.h"
@@ -44,7 +43,7 @@ std::optional<std::size_t> RestateScan(const std::vector<std::uint8_t>& block) {
   return end - 1;
 }
 
-// What the block check must say, by the plain routines: the data found by
+// What the block check must say, restated byte by byte: the data found by
 // the scan, built into a block byte by byte, must close exactly at its last
 // byte or leave a last block to close, and give the block back.
 bitshuf::BlockShape RestateCheck(const std::vector<std::uint8_t>& block) {
@@ -107,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> original(data + 4, data + 4 + keys::BlockSize);
   std::vector<std::uint8_t> block = original;
   keys::KeyStream keyStream{key};
-  const std::optional<std::size_t> length = bitshuf::DecodeBlock(block.data(), keyStream);
+  const std::optional<std::size_t> length = bitshuf::DecodeBlockReference(block.data(), keyStream);
 
   // Exactly 4096 draws, whatever the outcome.
   std::uint32_t state = key;
@@ -121,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the same key gives the input back.
   std::vector<std::uint8_t> again = block;
   keys::KeyStream againStream{key};
-  bitshuf::ShuffleBlock(again.data(), againStream);
+  bitshuf::ShuffleBlockReference(again.data(), againStream);
   if (again != original) {
     std::abort();
   }
@@ -129,11 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  // The fast decoder: the same block, the same scan, the same draws.
-  std::vector<std::uint8_t> fast = original;
-  keys::KeyStream fastStream{key};
-  if (bitshuf::DecodeBlockFast(fast.data(), fastStream) != length || fast != block ||
-      fastStream.KeySeed != state) {
+  // The decoder that runs: the same block, the same scan, the same draws.
+  std::vector<std::uint8_t> run = original;
+  keys::KeyStream runStream{key};
+  if (bitshuf::DecodeBlock(run.data(), runStream) != length || run != block ||
+      runStream.KeySeed != state) {
     std::abort();
   }
   // The block check, and the stream's deciphering step that runs it.

@@ -27,7 +27,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes EncipherBytesub(Bytes plain, std::uint32_t key) {
   bytesub::SubstCipher tables;
   keys::KeyStream keyStream{key};
-  bytesub::BuildSubstTableFast(tables, keyStream);
+  bytesub::BuildSubstTable(tables, keyStream);
   bytesub::EncodeBytes(tables, keyStream, plain.data(), plain.size());
   return plain;
 }

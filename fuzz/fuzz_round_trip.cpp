@@ -1,15 +1,15 @@
 // Any bytes under any key come back exact through either cipher, in memory,
-// and the shipped fast routines and bitshuf's stream code give exactly what
-// the plain routines give. Input: one byte choosing the cipher (even: bitshuf, odd: bytesub), 4
-// bytes of key (little-endian), then the plain data.
+// and the routines that run and bitshuf's stream code give exactly what the
+// references give. Input: one byte choosing the cipher (even: bitshuf, odd:
+// bytesub), 4 bytes of key (little-endian), then the plain data.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "format_reference.h"
 #include "fuzz_input.h"
-#include "lib/bitshuf/block_decoder.h"
 #include "lib/bitshuf/block_encoder.h"
 #include "lib/bitshuf/block_stream.h"
 #include "lib/bytesub/subst_cipher.h"
@@ -22,8 +22,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The stream code, with the fast cut and permutation, as the stages and the
-// page run it: the plain routines' blocks, and each block judged as what the
+// The stream code, with the cut and permutation that run, as the stages and
+// the page run it: the references' blocks, and each block judged as what the
 // encoder made of it.
 void CheckBitshufStream(std::uint32_t key, const Bytes& plain, const Bytes& cipher) {
   constexpr std::size_t BlockSize = keys::BlockSize;
@@ -66,12 +66,12 @@ void CheckBitshuf(std::uint32_t key, const Bytes& plain) {
   keys::KeyStream encodeStream{key};
   Bytes cipher;
   for (const std::uint8_t b : plain) {
-    if (bitshuf::AddByte(state, b, encodeStream)) {
+    if (bitshuf::AddByteReference(state, b, encodeStream)) {
       cipher.insert(cipher.end(), state.BlockBuffer.begin(), state.BlockBuffer.end());
     }
   }
   if (state.BlockPos > 0) {
-    bitshuf::CloseLastBlock(state, encodeStream);
+    bitshuf::CloseLastBlockReference(state, encodeStream);
     cipher.insert(cipher.end(), state.BlockBuffer.begin(), state.BlockBuffer.end());
   }
   // Between ceil(n / 510) and (n - 1) / 255 + 1 blocks, each of 2048 one bits.
@@ -96,7 +96,8 @@ void CheckBitshuf(std::uint32_t key, const Bytes& plain) {
   for (std::size_t at = 0; at < cipher.size(); at += keys::BlockSize) {
     Bytes block(cipher.begin() + static_cast<std::ptrdiff_t>(at),
                 cipher.begin() + static_cast<std::ptrdiff_t>(at + keys::BlockSize));
-    const std::optional<std::size_t> length = bitshuf::DecodeBlock(block.data(), decodeStream);
+    const std::optional<std::size_t> length =
+        bitshuf::DecodeBlockReference(block.data(), decodeStream);
     if (!length) {
       std::abort();
     }
@@ -112,15 +113,15 @@ void CheckBitshuf(std::uint32_t key, const Bytes& plain) {
 void CheckBytesub(std::uint32_t key, const Bytes& plain) {
   bytesub::SubstCipher encoder;
   keys::KeyStream encodeStream{key};
-  bytesub::BuildSubstTable(encoder, encodeStream);
+  bytesub::BuildSubstTableReference(encoder, encodeStream);
   Bytes cipher;
   cipher.reserve(plain.size());
   for (const std::uint8_t b : plain) {
-    cipher.push_back(bytesub::EncodeByte(encoder, encodeStream, b));
+    cipher.push_back(bytesub::EncodeByteReference(encoder, encodeStream, b));
   }
   bytesub::SubstCipher decoder;
   keys::KeyStream decodeStream{key};
-  bytesub::BuildInverseTable(decoder, decodeStream);
+  bytesub::BuildInverseTableReference(decoder, decodeStream);
   Bytes restored;
   restored.reserve(cipher.size());
   for (const std::uint8_t c : cipher) {
@@ -130,23 +131,22 @@ void CheckBytesub(std::uint32_t key, const Bytes& plain) {
     std::abort();
   }
 
-  // The fast forms: the same tables, bytes and draws.
-  bytesub::SubstCipher fastEncoder;
-  keys::KeyStream fastEncodeStream{key};
-  bytesub::BuildSubstTableFast(fastEncoder, fastEncodeStream);
-  Bytes fastCipher = plain;
-  bytesub::EncodeBytes(fastEncoder, fastEncodeStream, fastCipher.data(), fastCipher.size());
-  bytesub::SubstCipher fastDecoder;
-  keys::KeyStream fastDecodeStream{key};
-  bytesub::BuildInverseTableFast(fastDecoder, fastDecodeStream);
-  Bytes fastRestored = cipher;
-  bytesub::DecodeBytes(fastDecoder, fastDecodeStream, fastRestored.data(), fastRestored.size());
-  if (fastCipher != cipher || fastRestored != plain ||
-      fastEncoder.SubstTable != encoder.SubstTable ||
-      fastDecoder.SubstTable != decoder.SubstTable ||
-      fastDecoder.InverseTable != decoder.InverseTable ||
-      fastEncodeStream.KeySeed != encodeStream.KeySeed ||
-      fastDecodeStream.KeySeed != decodeStream.KeySeed) {
+  // The routines that run: the same tables, bytes and draws.
+  bytesub::SubstCipher runEncoder;
+  keys::KeyStream runEncodeStream{key};
+  bytesub::BuildSubstTable(runEncoder, runEncodeStream);
+  Bytes runCipher = plain;
+  bytesub::EncodeBytes(runEncoder, runEncodeStream, runCipher.data(), runCipher.size());
+  bytesub::SubstCipher runDecoder;
+  keys::KeyStream runDecodeStream{key};
+  bytesub::BuildInverseTable(runDecoder, runDecodeStream);
+  Bytes runRestored = cipher;
+  bytesub::DecodeBytes(runDecoder, runDecodeStream, runRestored.data(), runRestored.size());
+  if (runCipher != cipher || runRestored != plain || runEncoder.SubstTable != encoder.SubstTable ||
+      runDecoder.SubstTable != decoder.SubstTable ||
+      runDecoder.InverseTable != decoder.InverseTable ||
+      runEncodeStream.KeySeed != encodeStream.KeySeed ||
+      runDecodeStream.KeySeed != decodeStream.KeySeed) {
     std::abort();
   }
 }

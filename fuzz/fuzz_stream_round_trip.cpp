@@ -1,6 +1,6 @@
 // The real stream loops of both programs, through RunFilter and the ordered
 // pipeline on devices in memory, give the bytes and the failure of the
-// plain routines for any thread count and any cut of the input, write
+// formats' references for any thread count and any cut of the input, write
 // everything due before a read that would wait, warn as they do inline, and
 // decipher what they encipher.
 //

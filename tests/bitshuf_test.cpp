@@ -1,6 +1,7 @@
 // The bitshuf block logic on bytes in memory: the permutation, the balanced
-// block layout before it, the decoder's scan, and the whole cipher against
-// the independent known answers.
+// block layout before it, the decoder's scan, and the whole cipher, by the
+// references and by the routines that run, against the independent known
+// answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,12 +13,14 @@
 #include <vector>
 
 #include "child_process.h"
+#include "format_reference.h"
 #include "known_answers.h"
 #include "lib/bitshuf/block_decoder.h"
 #include "lib/bitshuf/block_encoder.h"
-#include "lib/bitshuf/block_permutation.h"
+#include "lib/bitshuf/block_kernels.h"
 #include "lib/bitshuf/block_stream.h"
 #include "lib/keys/build_settings.h"
+#include "stream_reference.h"
 #include "test_keys.h"
 
 namespace {
@@ -30,32 +33,36 @@ using testing_support::KeyOfTail;
 using testing_support::StateAfterDraws;
 using Block = std::array<std::uint8_t, BlockSize>;
 
-// What BlockEncodeStream writes for `plain`, without the streams.
+// What BlockEncodeStream writes for `plain`, by the references, without the
+// streams.
 Bytes EncipherBytes(const Bytes& plain, std::uint32_t key) {
   KeyStream keyStream{key};
   bitshuf::EncoderState state;
   bitshuf::ResetBlock(state);
   Bytes cipher;
   for (const std::uint8_t b : plain) {
-    if (bitshuf::AddByte(state, b, keyStream)) {
+    if (bitshuf::AddByteReference(state, b, keyStream)) {
       cipher.insert(cipher.end(), state.BlockBuffer.begin(), state.BlockBuffer.end());
     }
   }
   if (state.BlockPos > 0) {
-    bitshuf::CloseLastBlock(state, keyStream);
+    bitshuf::CloseLastBlockReference(state, keyStream);
     cipher.insert(cipher.end(), state.BlockBuffer.begin(), state.BlockBuffer.end());
   }
   return cipher;
 }
 
+using DecodeRoutine = std::optional<std::size_t> (*)(std::uint8_t*, KeyStream&);
+
 // What BlockDecodeStream writes for whole blocks, or nothing when a block is
-// refused.
-std::optional<Bytes> DecipherBytes(Bytes cipher, std::uint32_t key) {
+// refused; by the reference, unless another decoder is given.
+std::optional<Bytes> DecipherBytes(Bytes cipher, std::uint32_t key,
+                                   DecodeRoutine decode = bitshuf::DecodeBlockReference) {
   EXPECT_EQ(cipher.size() % BlockSize, 0u);
   KeyStream keyStream{key};
   Bytes plain;
   for (std::size_t at = 0; at + BlockSize <= cipher.size(); at += BlockSize) {
-    const std::optional<std::size_t> length = bitshuf::DecodeBlock(cipher.data() + at, keyStream);
+    const std::optional<std::size_t> length = decode(cipher.data() + at, keyStream);
     if (!length) {
       return std::nullopt;
     }
@@ -129,6 +136,16 @@ TEST_P(BitshufKnownAnswers, EnciphersAndDeciphersInMemory) {
   EXPECT_EQ(DecipherBytes(answer.Cipher, key), answer.Plain);
 }
 
+// The same by the routines that run: the stream encoder's cut with
+// ShuffleBlock, and DecodeBlock.
+TEST_P(BitshufKnownAnswers, EnciphersAndDeciphersByTheRoutinesThatRun) {
+  const auto& answer = GetParam();
+  const std::uint32_t key = KeyOfTail(answer.Tail);
+  EXPECT_EQ(testing_support::FormatHex(testing_support::EncipherWholeStream(answer.Plain, key)),
+            testing_support::FormatHex(answer.Cipher));
+  EXPECT_EQ(DecipherBytes(answer.Cipher, key, bitshuf::DecodeBlock), answer.Plain);
+}
+
 INSTANTIATE_TEST_SUITE_P(Vectors, BitshufKnownAnswers,
                          ::testing::ValuesIn(testing_support::FilterAnswersOf("bitshuf")));
 
@@ -153,7 +170,7 @@ TEST_P(SwapBitsCases, ChangesExactlyTheseBits) {
   SetBit(block, swap.I, swap.BitI);
   SetBit(block, swap.J, swap.BitJ);
   const Block before = block;
-  bitshuf::SwapBits(block.data(), swap.I, swap.J);
+  bitshuf::SwapBitsReference(block.data(), swap.I, swap.J);
   std::vector<std::size_t> changed;
   for (std::size_t k = 0; k < 4096; ++k) {
     if (BitOf(before, k) != BitOf(block, k)) {

@@ -1,5 +1,6 @@
 // The bytesub substitution on bytes in memory: the tables, the byte
-// operations and the whole cipher against the independent known answers.
+// operations and the whole cipher, by the references and by the routines
+// that run, against the independent known answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "format_reference.h"
 #include "known_answers.h"
 #include "lib/bytesub/subst_cipher.h"
+#include "lib/bytesub/subst_kernels.h"
 #include "lib/keys/build_settings.h"
 #include "test_keys.h"
 
@@ -24,13 +27,14 @@ using testing_support::KeyOfTail;
 using testing_support::RandomBytes;
 using testing_support::StateAfterDraws;
 
-// What SubstEncodeStream writes for `bytes`, without the streams.
+// What SubstEncodeStream writes for `bytes`, by the references, without the
+// streams.
 Bytes EncipherBytes(Bytes bytes, std::uint32_t key) {
   KeyStream keyStream{key};
   SubstCipher cipher;
-  bytesub::BuildSubstTable(cipher, keyStream);
+  bytesub::BuildSubstTableReference(cipher, keyStream);
   for (std::uint8_t& b : bytes) {
-    b = bytesub::EncodeByte(cipher, keyStream, b);
+    b = bytesub::EncodeByteReference(cipher, keyStream, b);
   }
   return bytes;
 }
@@ -38,10 +42,27 @@ Bytes EncipherBytes(Bytes bytes, std::uint32_t key) {
 Bytes DecipherBytes(Bytes bytes, std::uint32_t key) {
   KeyStream keyStream{key};
   SubstCipher cipher;
-  bytesub::BuildInverseTable(cipher, keyStream);
+  bytesub::BuildInverseTableReference(cipher, keyStream);
   for (std::uint8_t& b : bytes) {
     b = bytesub::DecodeByte(cipher, keyStream, b);
   }
+  return bytes;
+}
+
+// The same by the routines that run, the whole input as one run.
+Bytes EncipherRun(Bytes bytes, std::uint32_t key) {
+  KeyStream keyStream{key};
+  SubstCipher cipher;
+  bytesub::BuildSubstTable(cipher, keyStream);
+  bytesub::EncodeBytes(cipher, keyStream, bytes.data(), bytes.size());
+  return bytes;
+}
+
+Bytes DecipherRun(Bytes bytes, std::uint32_t key) {
+  KeyStream keyStream{key};
+  SubstCipher cipher;
+  bytesub::BuildInverseTable(cipher, keyStream);
+  bytesub::DecodeBytes(cipher, keyStream, bytes.data(), bytes.size());
   return bytes;
 }
 
@@ -66,6 +87,14 @@ TEST_P(BytesubKnownAnswers, EnciphersAndDeciphersInMemory) {
   EXPECT_EQ(testing_support::FormatHex(EncipherBytes(answer.Plain, key)),
             testing_support::FormatHex(answer.Cipher));
   EXPECT_EQ(DecipherBytes(answer.Cipher, key), answer.Plain);
+}
+
+TEST_P(BytesubKnownAnswers, EnciphersAndDeciphersByTheRoutinesThatRun) {
+  const auto& answer = GetParam();
+  const std::uint32_t key = KeyOfTail(answer.Tail);
+  EXPECT_EQ(testing_support::FormatHex(EncipherRun(answer.Plain, key)),
+            testing_support::FormatHex(answer.Cipher));
+  EXPECT_EQ(DecipherRun(answer.Cipher, key), answer.Plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, BytesubKnownAnswers,
@@ -130,7 +159,7 @@ TEST(SubstBytes, DecoderKeepsTheInverseAndTheEncodersTableByteAfterByte) {
   bytesub::BuildSubstTable(encoder, encoderStream);
   bytesub::BuildInverseTable(decoder, decoderStream);
   for (std::size_t n = 0; n < plain.size(); ++n) {
-    const std::uint8_t c = bytesub::EncodeByte(encoder, encoderStream, plain[n]);
+    const std::uint8_t c = bytesub::EncodeByteReference(encoder, encoderStream, plain[n]);
     ASSERT_EQ(bytesub::DecodeByte(decoder, decoderStream, c), plain[n]) << "byte " << n;
     ASSERT_EQ(decoder.SubstTable, encoder.SubstTable) << "byte " << n;
     ASSERT_TRUE(InverseHolds(decoder)) << "byte " << n;

@@ -1,4 +1,4 @@
-// The fast kernels held against the plain routines they stand in for, and
+// The kernels that run held against the formats' references, and
 // bitshuf's workers held against one thread, on random blocks, keys and
 // streams.
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "child_process.h"
+#include "format_reference.h"
 #include "frame/platform.h"
 #include "known_answers.h"
-#include "lib/bitshuf/block_decoder.h"
 #include "lib/bitshuf/block_encoder.h"
 #include "lib/bitshuf/block_kernels.h"
 #include "lib/bitshuf/block_permutation.h"
@@ -101,39 +101,39 @@ TEST(DrawMany, MatchesTheKnownKeyStream) {
   }
 }
 
-TEST(BlockPermutation, FastFormsMatchThePlainRoutines) {
+TEST(BlockPermutation, MatchesTheReference) {
   std::mt19937 generator(2);
   for (int round = 0; round < 200; ++round) {
     const double share = round % 4 == 0 ? 0.05 : round % 4 == 1 ? 0.95 : 0.5;
     const Bytes block = RandomBytes(generator, keys::BlockSize, share);
     const auto seed = static_cast<std::uint32_t>(generator());
 
-    Bytes plain = block;
-    keys::KeyStream plainStream{seed};
-    bitshuf::ShuffleBlock(plain.data(), plainStream);
-    Bytes fast = block;
-    keys::KeyStream fastStream{seed};
-    bitshuf::ShuffleBlockFast(fast.data(), fastStream);
-    ASSERT_EQ(fast, plain) << "round " << round;
-    ASSERT_EQ(fastStream.KeySeed, plainStream.KeySeed);
+    Bytes reference = block;
+    keys::KeyStream referenceStream{seed};
+    bitshuf::ShuffleBlockReference(reference.data(), referenceStream);
+    Bytes run = block;
+    keys::KeyStream runStream{seed};
+    bitshuf::ShuffleBlock(run.data(), runStream);
+    ASSERT_EQ(run, reference) << "round " << round;
+    ASSERT_EQ(runStream.KeySeed, referenceStream.KeySeed);
 
-    keys::KeyStream plainBack{seed};
-    bitshuf::UnshuffleBlock(plain.data(), plainBack);
-    keys::KeyStream fastBack{seed};
-    bitshuf::UnshuffleBlockFast(fast.data(), fastBack);
-    ASSERT_EQ(fast, block);
-    ASSERT_EQ(plain, block);
-    ASSERT_EQ(fastBack.KeySeed, plainBack.KeySeed);
+    keys::KeyStream referenceBack{seed};
+    bitshuf::UnshuffleBlockReference(reference.data(), referenceBack);
+    keys::KeyStream runBack{seed};
+    bitshuf::UnshuffleBlock(run.data(), runBack);
+    ASSERT_EQ(run, block);
+    ASSERT_EQ(reference, block);
+    ASSERT_EQ(runBack.KeySeed, referenceBack.KeySeed);
 
     // Unshuffling a block that was never shuffled exercises the backward
     // order on its own.
-    Bytes plainOnly = block;
-    keys::KeyStream plainOnlyStream{seed};
-    bitshuf::UnshuffleBlock(plainOnly.data(), plainOnlyStream);
-    Bytes fastOnly = block;
-    keys::KeyStream fastOnlyStream{seed};
-    bitshuf::UnshuffleBlockFast(fastOnly.data(), fastOnlyStream);
-    ASSERT_EQ(fastOnly, plainOnly);
+    Bytes referenceOnly = block;
+    keys::KeyStream referenceOnlyStream{seed};
+    bitshuf::UnshuffleBlockReference(referenceOnly.data(), referenceOnlyStream);
+    Bytes runOnly = block;
+    keys::KeyStream runOnlyStream{seed};
+    bitshuf::UnshuffleBlock(runOnly.data(), runOnlyStream);
+    ASSERT_EQ(runOnly, referenceOnly);
   }
 }
 
@@ -152,7 +152,7 @@ TEST(BlockPermutation, UnpackAndPackKeepEveryBit) {
 
 // Every block one plain stream cuts into, taken through CompleteByte one byte
 // at a time, or through CompleteBytes in runs of random length.
-std::vector<Bytes> CutPlain(const Bytes& input) {
+std::vector<Bytes> CutByteByByte(const Bytes& input) {
   std::vector<Bytes> blocks;
   bitshuf::EncoderState state;
   bitshuf::ResetBlock(state);
@@ -168,7 +168,7 @@ std::vector<Bytes> CutPlain(const Bytes& input) {
   return blocks;
 }
 
-std::vector<Bytes> CutFast(const Bytes& input, std::mt19937& generator) {
+std::vector<Bytes> CutInRuns(const Bytes& input, std::mt19937& generator) {
   std::vector<Bytes> blocks;
   bitshuf::EncoderState state;
   bitshuf::ResetBlock(state);
@@ -197,28 +197,28 @@ TEST(BlockBuilding, CompleteBytesCutsAsCompleteByte) {
     const double share = std::uniform_real_distribution<double>(0.0, 1.0)(generator);
     const std::size_t length = std::uniform_int_distribution<std::size_t>(0, 6000)(generator);
     const Bytes input = RandomBytes(generator, length, share);
-    ASSERT_EQ(CutFast(input, generator), CutPlain(input))
+    ASSERT_EQ(CutInRuns(input, generator), CutByteByByte(input))
         << "round " << round << " length " << length << " share " << share;
   }
 }
 
 // EncodeBytes and DecodeBytes over runs of random length (odd ones
-// included), against EncodeByte and DecodeByte byte by byte, tables and
-// stream compared after every run.
-TEST(Substitution, FastRunsMatchTheByteOperations) {
+// included), against EncodeByteReference and DecodeByte byte by byte,
+// tables and stream compared after every run.
+TEST(Substitution, RunsMatchTheByteOperations) {
   std::mt19937 generator(5);
   std::uniform_int_distribution<std::size_t> runLength(0, 9000);
   for (int round = 0; round < 20; ++round) {
     const auto seed = static_cast<std::uint32_t>(generator());
     bytesub::SubstCipher plainCipher;
     keys::KeyStream plainStream{seed};
-    bytesub::BuildSubstTable(plainCipher, plainStream);
+    bytesub::BuildSubstTableReference(plainCipher, plainStream);
     bytesub::SubstCipher fastCipher = plainCipher;
     keys::KeyStream fastStream = plainStream;
 
     bytesub::SubstCipher plainDecoder;
     keys::KeyStream plainDecodeStream{seed};
-    bytesub::BuildInverseTable(plainDecoder, plainDecodeStream);
+    bytesub::BuildInverseTableReference(plainDecoder, plainDecodeStream);
     bytesub::SubstCipher fastDecoder = plainDecoder;
     keys::KeyStream fastDecodeStream = plainDecodeStream;
 
@@ -229,7 +229,7 @@ TEST(Substitution, FastRunsMatchTheByteOperations) {
                                  : RandomBytes(generator, runLength(generator));
       Bytes expected = input;
       for (std::uint8_t& b : expected) {
-        b = bytesub::EncodeByte(plainCipher, plainStream, b);
+        b = bytesub::EncodeByteReference(plainCipher, plainStream, b);
       }
       Bytes enciphered = input;
       bytesub::EncodeBytes(fastCipher, fastStream, enciphered.data(), enciphered.size());
@@ -252,8 +252,8 @@ TEST(Substitution, FastRunsMatchTheByteOperations) {
   }
 }
 
-// The plain encoder in memory: AddByte and CloseLastBlock.
-Bytes EncipherPlain(const Bytes& input, std::uint32_t key) {
+// The encoder in memory, with the reference permutation.
+Bytes EncipherReference(const Bytes& input, std::uint32_t key) {
   return testing_support::ExpectBitshufEncode(input, key).Output;
 }
 
@@ -284,7 +284,7 @@ TEST(BitshufThreads, KnownAnswersOnEveryThreadCount) {
 
 // Lengths around and across the workers' batches (128 blocks a worker, four
 // batches in flight), random keys and thread counts: the same bytes as the
-// plain encoder in memory, and back.
+// encoder in memory with the reference permutation, and back.
 TEST(BitshufThreads, OutputIsTheSingleThreadedOutput) {
   struct Case {
     std::size_t Length;
@@ -304,7 +304,7 @@ TEST(BitshufThreads, OutputIsTheSingleThreadedOutput) {
     const Bytes input = RandomBytes(generator, c.Length, c.OnesShare);
     const auto key = static_cast<std::uint32_t>(generator() & 0x7FFFFFFFu);
     const std::string keyArgument = "/k" + std::to_string(key);
-    const Bytes expected = EncipherPlain(input, key);
+    const Bytes expected = EncipherReference(input, key);
     const ChildResult enciphered = RunBitshuf(c.Threads, input, {keyArgument});
     ASSERT_EQ(enciphered.ExitStatus, 0) << enciphered.Err;
     ASSERT_EQ(enciphered.Out, expected) << "length " << c.Length << " threads " << c.Threads;
@@ -319,7 +319,7 @@ TEST(BitshufThreads, OutputIsTheSingleThreadedOutput) {
 TEST(BitshufThreads, SlowInputGivesTheSameBytes) {
   std::mt19937 generator(7);
   const Bytes input = RandomBytes(generator, 20000);
-  const Bytes expected = EncipherPlain(input, 99);
+  const Bytes expected = EncipherReference(input, 99);
   ChildOptions options;
   options.Arguments = {"/k99"};
   options.Input = input;
@@ -342,7 +342,7 @@ TEST(BitshufThreads, SlowInputGivesTheSameBytes) {
 TEST(BitshufThreads, FailingInputEndsAsOnOneThread) {
   std::mt19937 generator(8);
   const Bytes plain = RandomBytes(generator, 400000);
-  const Bytes cipher = EncipherPlain(plain, 7);
+  const Bytes cipher = EncipherReference(plain, 7);
   Bytes truncated(cipher.begin(), cipher.end() - 100);
   Bytes undecipherable = cipher;
   std::fill_n(undecipherable.begin() + 300 * 512, 512, 0x00); // no balance byte
@@ -366,7 +366,7 @@ TEST(BitshufThreads, FailedWriteEndsTheRun) {
 #else
   std::mt19937 generator(9);
   const Bytes plain = RandomBytes(generator, 1 << 20);
-  const Bytes cipher = EncipherPlain(plain, 5);
+  const Bytes cipher = EncipherReference(plain, 5);
   const int full = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);
   for (const bool decode : {false, true}) {

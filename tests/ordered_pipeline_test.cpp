@@ -1,6 +1,6 @@
 // The stream loops of both programs through the ordered pipeline, on
-// devices in memory: the same bytes as the plain routines for every thread
-// count and every cut of the input, output written before a read that
+// devices in memory: the same bytes as the formats' references for every
+// thread count and every cut of the input, output written before a read that
 // would wait, and failures that end the run the same way on every count.
 #include <gtest/gtest.h>
 
@@ -147,7 +147,7 @@ TEST(OrderedPipeline, KnownAnswersOnEveryThreadCountAndCut) {
   }
 }
 
-TEST(OrderedPipeline, RandomInputsGiveThePlainRoutinesBytes) {
+TEST(OrderedPipeline, RandomInputsGiveTheReferenceBytes) {
   // Around a block, a read and several batches of every thread count.
   const std::size_t sizes[] = {0, 1, 255, 509, 510, 511, 512, 4097, 65537, 700000, 2600000};
   for (const LoopCase& loop : AllLoops) {

@@ -32,6 +32,7 @@ TEST(Safeguards, SkippedOnWindows) {
 #include <vector>
 
 #include "child_process.h"
+#include "format_reference.h"
 #include "frame/platform.h"
 #include "frame/program_driver.h"
 #include "frame/standard_streams.h"
@@ -226,7 +227,7 @@ TEST(FailedRead, LeavesTheStreamWithoutItsClosingBlock) {
   bitshuf::ResetBlock(state);
   keys::KeyStream reference{77};
   for (const std::uint8_t byte : plain) {
-    if (bitshuf::AddByte(state, byte, reference)) {
+    if (bitshuf::AddByteReference(state, byte, reference)) {
       expected.insert(expected.end(), state.BlockBuffer.begin(), state.BlockBuffer.end());
     }
   }

@@ -1,7 +1,6 @@
 #include "block_decoder.h"
 
 #include "block_encoder.h"
-#include "block_permutation.h"
 
 namespace bitshuf {
 
@@ -25,11 +24,6 @@ std::optional<std::size_t> ScanBlock(const std::uint8_t* block) {
     } while (block[i] == ch);
   }
   return i; // block[i] is the balance byte
-}
-
-std::optional<std::size_t> DecodeBlock(std::uint8_t* block, keys::KeyStream& keyStream) {
-  UnshuffleBlock(block, keyStream);
-  return ScanBlock(block);
 }
 
 } // namespace bitshuf

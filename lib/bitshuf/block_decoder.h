@@ -1,12 +1,10 @@
-// Deciphering one block: undo the permutation, then scan back over the "Z"
-// pad and the fill run to the balance byte; the bytes before it are data.
+// Deciphering one block: after UnshuffleBlock, scan back over the "Z" pad
+// and the fill run to the balance byte; the bytes before it are data.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-
-#include "lib/keys/keys.h"
 
 namespace bitshuf {
 
@@ -14,9 +12,5 @@ namespace bitshuf {
 // number of data bytes before it, or nothing when the scan would run past
 // the first byte (a block no encoder writes).
 std::optional<std::size_t> ScanBlock(const std::uint8_t* block);
-
-// Unpermutes the block in place (4096 draws) and scans it; the data are its
-// first bytes.
-std::optional<std::size_t> DecodeBlock(std::uint8_t* block, keys::KeyStream& keyStream);
 
 } // namespace bitshuf

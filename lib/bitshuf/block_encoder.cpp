@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "block_permutation.h"
-
 namespace bitshuf {
 
 std::uint8_t CountOnes(std::uint8_t b) { return static_cast<std::uint8_t>(std::popcount(b)); }
@@ -47,14 +45,6 @@ bool CompleteByte(EncoderState& state, std::uint8_t b) {
   return true;
 }
 
-bool AddByte(EncoderState& state, std::uint8_t b, keys::KeyStream& keyStream) {
-  if (!CompleteByte(state, b)) {
-    return false;
-  }
-  ShuffleBlock(state.BlockBuffer.data(), keyStream);
-  return true;
-}
-
 void CompleteLastBlock(EncoderState& state) {
   std::uint16_t c = 0;
   std::uint8_t fillByte = 0;
@@ -75,11 +65,6 @@ void CompleteLastBlock(EncoderState& state) {
   state.BlockPos = static_cast<std::uint16_t>(state.BlockPos + n);
   std::fill(state.BlockBuffer.begin() + state.BlockPos, state.BlockBuffer.end(), PadByte);
   state.BlockPos = keys::BlockSize;
-}
-
-void CloseLastBlock(EncoderState& state, keys::KeyStream& keyStream) {
-  CompleteLastBlock(state);
-  ShuffleBlock(state.BlockBuffer.data(), keyStream);
 }
 
 } // namespace bitshuf

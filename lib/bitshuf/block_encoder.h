@@ -35,21 +35,15 @@ std::uint8_t CountOnes(std::uint8_t b);
 
 void ResetBlock(EncoderState& state);
 
-// Closes the block, without permuting it, once a count reaches the
-// threshold: balance byte and fill. True when BlockBuffer then holds a whole
-// plain block, which the caller permutes and writes before the next byte.
+// Appends one plain byte, and closes the block, without permuting it, once
+// a count reaches the threshold: balance byte and fill. True when
+// BlockBuffer then holds a whole plain block, which the caller permutes
+// (ShuffleBlock) and writes before the next byte. CompleteBytes
+// (block_kernels.h) does the same over a run of bytes.
 bool CompleteByte(EncoderState& state, std::uint8_t b);
-
-// Appends one plain byte. True when that closed a block: BlockBuffer then
-// holds it permuted (4096 draws), ready to be written.
-bool AddByte(EncoderState& state, std::uint8_t b, keys::KeyStream& keyStream);
 
 // Completes the partly filled block (BlockPos 1..509) at the end of input,
 // without permuting it: balance byte, fill and "Z" pad.
 void CompleteLastBlock(EncoderState& state);
-
-// Completes and permutes the last block; BlockBuffer then holds it, ready
-// to be written.
-void CloseLastBlock(EncoderState& state, keys::KeyStream& keyStream);
 
 } // namespace bitshuf

@@ -177,16 +177,16 @@ void PackBlock(const BitWord* bits, std::uint8_t* block) {
   PackBlockPortable(bits, block);
 }
 
-void ShuffleBlockFast(std::uint8_t* block, keys::KeyStream& keyStream) {
+void ShuffleBlock(std::uint8_t* block, keys::KeyStream& keyStream) {
   PermuteBlock<false>(block, keyStream);
 }
 
-void UnshuffleBlockFast(std::uint8_t* block, keys::KeyStream& keyStream) {
+void UnshuffleBlock(std::uint8_t* block, keys::KeyStream& keyStream) {
   PermuteBlock<true>(block, keyStream);
 }
 
-std::optional<std::size_t> DecodeBlockFast(std::uint8_t* block, keys::KeyStream& keyStream) {
-  UnshuffleBlockFast(block, keyStream);
+std::optional<std::size_t> DecodeBlock(std::uint8_t* block, keys::KeyStream& keyStream) {
+  UnshuffleBlock(block, keyStream);
   return ScanBlock(block);
 }
 

@@ -44,13 +44,13 @@ std::size_t StreamEncoder::CutLastBlock(std::uint8_t* block, std::uint32_t* seed
 void ShuffleBlocks(std::uint8_t* blocks, const std::uint32_t* seeds, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
     keys::KeyStream blockStream{seeds[k]};
-    ShuffleBlockFast(blocks + k * BlockSize, blockStream);
+    ShuffleBlock(blocks + k * BlockSize, blockStream);
   }
 }
 
 BlockShape DecipherBlock(std::uint8_t* block, std::uint32_t seed) {
   keys::KeyStream blockStream{seed};
-  UnshuffleBlockFast(block, blockStream);
+  UnshuffleBlock(block, blockStream);
   return CheckPlainBlock(block);
 }
 

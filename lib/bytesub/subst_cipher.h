@@ -1,6 +1,8 @@
 // The evolving substitution: every byte passes through a permutation of the
 // 256 byte values, shuffled from the key at the start, and the entry used
-// is then exchanged with one the key stream picks.
+// is then exchanged with one the key stream picks. The tables are built and
+// runs of bytes go through them in subst_kernels.h; deciphering one byte at
+// a time, as rescue's repairs try each guess, is here.
 #pragma once
 
 #include <array>
@@ -20,15 +22,9 @@ struct SubstCipher {
 
 void SwapBytes(std::uint8_t& a, std::uint8_t& b);
 
-// Identity, then for i = 0..255 exchange entry i with entry Draw(256).
-// 256 draws.
-void BuildSubstTable(SubstCipher& cipher, keys::KeyStream& keyStream);
-
-// BuildSubstTable, then its inverse. 256 draws.
-void BuildInverseTable(SubstCipher& cipher, keys::KeyStream& keyStream);
-
-// One draw each.
-std::uint8_t EncodeByte(SubstCipher& cipher, keys::KeyStream& keyStream, std::uint8_t b);
+// p = InverseTable[c]; j = Draw(256); k = SubstTable[j]; exchanges
+// InverseTable[c] and InverseTable[k], then SubstTable[p] and SubstTable[j].
+// Returns p. One draw. DecodeBytes does the same over a run of bytes.
 std::uint8_t DecodeByte(SubstCipher& cipher, keys::KeyStream& keyStream, std::uint8_t c);
 
 } // namespace bytesub

@@ -53,7 +53,7 @@ void ForEachDrawBatch(keys::KeyStream& keyStream, std::uint8_t* draws, std::uint
 } // namespace
 
 // The exchanges on 32-bit entries, as in the runs below.
-void BuildSubstTableFast(SubstCipher& cipher, keys::KeyStream& keyStream) {
+void BuildSubstTable(SubstCipher& cipher, keys::KeyStream& keyStream) {
   alignas(64) std::array<std::uint8_t, 256> draws;
   keys::DrawMany(keyStream, 256, draws.data(), draws.size());
   WideTable table;
@@ -66,8 +66,8 @@ void BuildSubstTableFast(SubstCipher& cipher, keys::KeyStream& keyStream) {
   Narrow(table, cipher.SubstTable);
 }
 
-void BuildInverseTableFast(SubstCipher& cipher, keys::KeyStream& keyStream) {
-  BuildSubstTableFast(cipher, keyStream);
+void BuildInverseTable(SubstCipher& cipher, keys::KeyStream& keyStream) {
+  BuildSubstTable(cipher, keyStream);
   for (unsigned i = 0; i < 256; ++i) {
     cipher.InverseTable[cipher.SubstTable[i]] = static_cast<std::uint8_t>(i);
   }

@@ -1,8 +1,10 @@
-// Fast forms of EncodeByte and DecodeByte over a run of bytes, exact to the
-// byte: the same draws and the same table exchanges, which stay as the
-// reference. A byte's table lookup may wait on the exchanges just before it
-// through memory, so that chain is the limit; the draws are made beforehand
-// in batches, several generator lanes side by side.
+// Building the tables, and enciphering and deciphering runs of bytes, exact
+// to the byte to the format: the same draws and the same table exchanges.
+// The draws are made beforehand, several generator lanes side by side; in a
+// run, a byte's table lookup may wait on the exchanges just before it
+// through memory, so that chain is the limit. The tests hold these against
+// the format's steps written out one at a time
+// (tests/support/format_reference.h).
 #pragma once
 
 #include <array>
@@ -14,12 +16,16 @@
 
 namespace bytesub {
 
-// BuildSubstTable and BuildInverseTable with the 256 draws made beforehand,
-// several generator lanes side by side: the same tables, 256 draws.
-void BuildSubstTableFast(SubstCipher& cipher, keys::KeyStream& keyStream);
-void BuildInverseTableFast(SubstCipher& cipher, keys::KeyStream& keyStream);
+// SubstTable: identity, then for i = 0..255 exchanges entry i with entry
+// Draw(256). 256 draws.
+void BuildSubstTable(SubstCipher& cipher, keys::KeyStream& keyStream);
 
-// EncodeByte on each of `count` bytes, in place.
+// BuildSubstTable, then InverseTable as its inverse. 256 draws.
+void BuildInverseTable(SubstCipher& cipher, keys::KeyStream& keyStream);
+
+// Enciphers each of `count` bytes in place, as the format's EncodeByte
+// does one: c = SubstTable[b], then SubstTable[b] is exchanged with
+// SubstTable[Draw(256)]. One draw a byte.
 void EncodeBytes(SubstCipher& cipher, keys::KeyStream& keyStream, std::uint8_t* data,
                  std::size_t count);
 

@@ -67,7 +67,7 @@ public:
       Noise[b] = Scores[b] < NoiseByteScore;
     }
     Start.Keys.KeySeed = key;
-    bytesub::BuildInverseTableFast(Start.Tables, Start.Keys);
+    bytesub::BuildInverseTable(Start.Tables, Start.Keys);
   }
 
   RescueResult Run();

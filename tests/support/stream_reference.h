@@ -1,7 +1,7 @@
-// What a stream loop must give on some input, by the plain routines: its
-// output, what it finds wrong with the input, and the output due once the
-// first n input bytes are in. Header-only and free of the test framework, so that the fuzz targets
-// share it with the tests.
+// What a stream loop must give on some input, by the formats' references:
+// its output, what it finds wrong with the input, and the output due once
+// the first n input bytes are in. Header-only and free of the test
+// framework, so that the fuzz targets share it with the tests.
 #pragma once
 
 #include <algorithm>
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "format_reference.h"
 #include "frame/standard_streams.h"
 #include "known_answers.h"
-#include "lib/bitshuf/block_permutation.h"
 #include "lib/bitshuf/block_stream.h"
 #include "lib/bytesub/subst_cipher.h"
 #include "lib/keys/block_size.h"
@@ -62,7 +62,7 @@ inline CutStream CutWholeStream(const Bytes& plain, std::uint32_t key) {
   return cut;
 }
 
-// The same blocks permuted by the shipped routine: the stream as the
+// The same blocks permuted by the routine that runs: the stream as the
 // program writes it.
 inline Bytes EncipherWholeStream(const Bytes& plain, std::uint32_t key) {
   CutStream cut = CutWholeStream(plain, key);
@@ -70,7 +70,7 @@ inline Bytes EncipherWholeStream(const Bytes& plain, std::uint32_t key) {
   return std::move(cut.Blocks);
 }
 
-// The stream's own cutting and verdicts, with the plain permutation.
+// The stream's own cutting and verdicts, with the reference permutation.
 inline StreamExpectation ExpectBitshufEncode(const Bytes& plain, std::uint32_t key) {
   constexpr std::size_t BlockSize = keys::BlockSize;
   StreamExpectation expected;
@@ -82,7 +82,7 @@ inline StreamExpectation ExpectBitshufEncode(const Bytes& plain, std::uint32_t k
     for (std::size_t k = 0; k < count; ++k) {
       std::uint8_t* block = blocks.data() + k * BlockSize;
       keys::KeyStream keyStream{seeds[k]};
-      bitshuf::ShuffleBlock(block, keyStream);
+      bitshuf::ShuffleBlockReference(block, keyStream);
       expected.Output.insert(expected.Output.end(), block, block + BlockSize);
     }
   };
@@ -107,7 +107,7 @@ inline StreamExpectation ExpectBitshufDecode(const Bytes& cipher, std::uint32_t 
     Bytes block(cipher.begin() + static_cast<std::ptrdiff_t>(k * BlockSize),
                 cipher.begin() + static_cast<std::ptrdiff_t>((k + 1) * BlockSize));
     keys::KeyStream keyStream{seeds[k]};
-    bitshuf::UnshuffleBlock(block.data(), keyStream);
+    bitshuf::UnshuffleBlockReference(block.data(), keyStream);
     const bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(block.data());
     if (decoder.JudgeBlock(shape) != bitshuf::BlockVerdict::Undecipherable) {
       expected.Output.insert(expected.Output.end(), block.begin(),
@@ -127,14 +127,14 @@ inline StreamExpectation ExpectBytesub(const Bytes& input, std::uint32_t key, bo
   keys::KeyStream keyStream{key};
   bytesub::SubstCipher cipher;
   if (decode) {
-    bytesub::BuildInverseTable(cipher, keyStream);
+    bytesub::BuildInverseTableReference(cipher, keyStream);
   } else {
-    bytesub::BuildSubstTable(cipher, keyStream);
+    bytesub::BuildSubstTableReference(cipher, keyStream);
   }
   expected.Output.reserve(input.size());
   for (const std::uint8_t b : input) {
     expected.Output.push_back(decode ? bytesub::DecodeByte(cipher, keyStream, b)
-                                     : bytesub::EncodeByte(cipher, keyStream, b));
+                                     : bytesub::EncodeByteReference(cipher, keyStream, b));
   }
   for (std::size_t n = 0; n <= input.size(); ++n) {
     expected.DueAfter.push_back(n);
