@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace frame {
+
+// The head of the report of a file that cannot be read: "cannot read: why".
+inline constexpr std::string_view ReadFailure = "cannot read";
 
 struct InputFile {
   std::vector<std::uint8_t> Bytes;

@@ -210,7 +210,7 @@ int FinishRun(std::string_view programName, const FailureRecord& failure) {
     ReportFailure(programName, "write error", DescribeSystemFailure(failure));
     break;
   case FailureKind::Memory:
-    ReportFailure(programName, "out of memory");
+    ReportFailure(programName, OutOfMemory);
     break;
   }
   for (const InputFinding& finding : failure.Findings) {
@@ -263,7 +263,7 @@ KeyVariableReading ReadKeyVariable(std::string_view programName, const char* var
 
 void ChooseKernels() {
   const char* value = platform::ReadEnvironment("FILTER_PORTABLE_KERNELS");
-  if (value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0") {
+  if (value != nullptr && !std::string_view(value).empty() && std::string_view(value) != "0") {
     keys::UsePortableKernels();
   }
 }

@@ -69,6 +69,9 @@ void RunFilter(const keys::CommandTail& tail, const FilterLoops& loops, StreamCo
                StreamDevice& input, StreamDevice& output, keys::KeyStream& keyStream,
                WorkerPool& pool);
 
+// What every program reports when memory ran out.
+inline constexpr std::string_view OutOfMemory = "out of memory";
+
 // Prints "name: what: why" (or "name: what") as one line on standard error:
 // the one report of the failure that ends a run.
 void ReportFailure(std::string_view programName, std::string_view what, std::string_view why = {});

@@ -4,6 +4,7 @@
 // kernels behind it stay private.
 #pragma once
 
+#include "block_balance.h"
 #include "block_check.h"
 #include "block_encoder.h"
 #include "block_permutation.h"

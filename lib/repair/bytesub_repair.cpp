@@ -39,7 +39,9 @@ constexpr double OutOfStepShare = 0.25;
 constexpr std::size_t OutOfStepProbe = 512;
 // Positions tried at most before a cluster.
 constexpr std::size_t MostSearched = 384;
-constexpr std::size_t LeastSectorRun = 16;
+// Near the damage found, a shorter run of 0x00 than LeastSectorRun already
+// marks an unreadable sector.
+constexpr std::size_t LeastSectorRunNearDamage = 16;
 constexpr std::size_t SnapshotEvery = 256;
 
 struct CipherState {
@@ -95,6 +97,32 @@ private:
   ByteRange Damaged(std::size_t from, std::size_t to) const {
     return {Transfer.MapToDamaged(from), Transfer.MapToDamaged(to - 1) + 1};
   }
+  // The state that deciphers plain byte `at` of the stretch that starts at
+  // cipher byte `segment`: the snapshot before it, brought forward.
+  CipherState ReplayTo(const std::vector<CipherState>& snapshots, std::size_t segment,
+                       std::size_t at) const;
+
+  // Noise bytes among Plain[from..to-1], and their share of its first
+  // `length`.
+  std::size_t CountNoise(std::size_t from, std::size_t to) const;
+  double ShareNoise(std::size_t length) const;
+  // Sets TextShare from the start of the plain bytes.
+  void JudgeTextShare();
+  // Finds and repairs the damage stretch by stretch, until none is left or
+  // the rest is given up.
+  void RepairStretches();
+  // Where the text only has a few odd bytes, a repair must clearly remove
+  // some; else they are the text's own.
+  bool RemovesNoise(const Trial& trial) const;
+  // Reports the rest of the stretch from `trigger` as lost behind an
+  // unreadable sector, or else as uncertain.
+  void GiveUpRest(std::optional<std::size_t> sector, std::size_t trigger);
+  // Keeps the plain bytes before the repair and the byte it gives, then
+  // deciphers on from behind it: the cipher byte it goes on from.
+  std::size_t ApplyRepair(Trial trial);
+  // Chooses among the plain bytes that fit as well as the trial's; true
+  // when the choice stays a guess.
+  bool SettlePlainByte(Trial& trial, const CipherState& state, std::size_t cipherAt) const;
 
   const TransferRepair& Transfer;
   std::span<const std::uint8_t> Bytes;
@@ -102,6 +130,12 @@ private:
   std::array<bool, 256> Noise{};
   CipherState Start;
   double TextShare = 0; // of noise bytes in the text's start
+  RescueResult Result;
+  // The stretch being judged: cipher byte Segment on, deciphered as Plain,
+  // with a state every SnapshotEvery bytes.
+  std::size_t Segment = 0;
+  std::vector<std::uint8_t> Plain;
+  std::vector<CipherState> Snapshots;
 };
 
 void BytesubRepairer::DecipherRest(CipherState state, std::size_t at,
@@ -183,7 +217,7 @@ std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::si
   std::size_t run = 0;
   for (std::size_t at = from; at < std::min(to, Bytes.size()); ++at) {
     run = Bytes[at] == 0 ? run + 1 : 0;
-    if (run >= LeastSectorRun) {
+    if (run >= LeastSectorRunNearDamage) {
       return at + 1 - run;
     }
   }
@@ -206,14 +240,8 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,
   }
   const std::size_t lowest = trigger > MostSearched ? trigger - MostSearched : 0;
   const std::size_t first = std::max(earliest > SearchBack ? earliest - SearchBack : 0, lowest);
-  CipherState state = snapshots[first / SnapshotEvery];
-  std::size_t at = first - first % SnapshotEvery;
-  {
-    std::vector<std::uint8_t> skipped(Bytes.begin() + static_cast<std::ptrdiff_t>(segment + at),
-                                      Bytes.begin() + static_cast<std::ptrdiff_t>(segment + first));
-    bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), skipped.size());
-    at = first;
-  }
+  CipherState state = ReplayTo(snapshots, segment, first);
+  std::size_t at = first;
   std::optional<Trial> best;
   // A repair must do better than this: fewer noise bytes than set off the
   // search, and than the text holds of its own.
@@ -248,182 +276,196 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,
   return best;
 }
 
-RescueResult BytesubRepairer::Run() {
-  RescueResult result;
-  result.Findings = Transfer.Findings;
-  result.EndMissing = Transfer.CutAtEndOfText;
-  std::vector<std::uint8_t> plain;
-  std::vector<CipherState> snapshots;
-  DecipherRest(Start, 0, plain, snapshots);
+CipherState BytesubRepairer::ReplayTo(const std::vector<CipherState>& snapshots,
+                                      std::size_t segment, std::size_t at) const {
+  CipherState state = snapshots[at / SnapshotEvery];
+  const std::size_t base = at - at % SnapshotEvery;
+  std::vector<std::uint8_t> skipped(Bytes.begin() + static_cast<std::ptrdiff_t>(segment + base),
+                                    Bytes.begin() + static_cast<std::ptrdiff_t>(segment + at));
+  bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), skipped.size());
+  return state;
+}
 
+std::size_t BytesubRepairer::CountNoise(std::size_t from, std::size_t to) const {
+  return static_cast<std::size_t>(std::count_if(Plain.begin() + static_cast<std::ptrdiff_t>(from),
+                                                Plain.begin() + static_cast<std::ptrdiff_t>(to),
+                                                [&](std::uint8_t b) { return Noise[b]; }));
+}
+
+double BytesubRepairer::ShareNoise(std::size_t length) const {
+  return length > 0 ? static_cast<double>(CountNoise(0, length)) / static_cast<double>(length) : 0;
+}
+
+void BytesubRepairer::JudgeTextShare() {
   // Only text tells where it stops being itself.
-  const std::size_t probe = std::min(plain.size(), TextProbe);
-  const auto noiseIn = [&](std::size_t from, std::size_t to) {
-    return static_cast<std::size_t>(std::count_if(plain.begin() + static_cast<std::ptrdiff_t>(from),
-                                                  plain.begin() + static_cast<std::ptrdiff_t>(to),
-                                                  [&](std::uint8_t b) { return Noise[b]; }));
-  };
-  const auto shareIn = [&](std::size_t length) {
-    return length > 0 ? static_cast<double>(noiseIn(0, length)) / static_cast<double>(length) : 0;
-  };
-  TextShare = shareIn(probe);
+  const std::size_t probe = std::min(Plain.size(), TextProbe);
+  TextShare = ShareNoise(probe);
   if (TextShare > TextNoiseShare) {
     // Damage early in the file spoils the start judged: the bytes before
     // the tables fall out of step may still be text.
-    std::optional<std::size_t> first = FindTrigger(plain, 0);
-    while (first && *first < probe && !IsOutOfStep(plain, *first)) {
-      first = FindTrigger(plain, *first + TriggerWindow);
+    std::optional<std::size_t> first = FindTrigger(Plain, 0);
+    while (first && *first < probe && !IsOutOfStep(Plain, *first)) {
+      first = FindTrigger(Plain, *first + TriggerWindow);
     }
-    if (first && *first >= LeastTextProbe && shareIn(*first) <= TextNoiseShare) {
-      TextShare = shareIn(*first);
+    if (first && *first >= LeastTextProbe && ShareNoise(*first) <= TextNoiseShare) {
+      TextShare = ShareNoise(*first);
     }
   }
-  if (TextShare > TextNoiseShare) {
-    Finding finding;
-    finding.Kind = FindingKind::NotText;
-    result.Findings.push_back(finding);
-    result.Unjudged = true;
-    result.Plain = std::move(plain);
-    return result;
-  }
+}
 
-  std::size_t segment = 0; // the cipher byte that plain[0] stands for
+bool BytesubRepairer::RemovesNoise(const Trial& trial) const {
+  const std::size_t end = std::min(Plain.size(), trial.At + JudgeLength);
+  return trial.Noise + 2 <= CountNoise(trial.At, end);
+}
+
+void BytesubRepairer::GiveUpRest(std::optional<std::size_t> sector, std::size_t trigger) {
+  // Out of step from here on, or text that only looks so: behind an
+  // unreadable sector nothing is to be had; elsewhere the bytes are kept
+  // as deciphered, since they may be right, and counted as uncertain.
+  const std::size_t cut = sector ? std::max(*sector, Segment) - Segment : trigger;
+  Finding finding;
+  finding.Kind = sector ? FindingKind::RestLost : FindingKind::RestUncertain;
+  finding.Value = sector ? 1u : 0u;
+  finding.Damaged = Damaged(Segment + cut, Bytes.size());
+  finding.Plain = {Result.Plain.size() + cut, Result.Plain.size() + Plain.size()};
+  Result.Findings.push_back(finding);
+  if (sector) {
+    Result.Lost += Plain.size() - cut;
+    Plain.resize(cut);
+  } else {
+    Result.Uncertain += Plain.size() - cut;
+  }
+}
+
+bool BytesubRepairer::SettlePlainByte(Trial& trial, const CipherState& state,
+                                      std::size_t cipherAt) const {
+  // The plain bytes that fit as well are judged again on a longer stretch,
+  // where a wrong one's table change shows sooner or later; one that
+  // still fits as well leaves the choice a guess.
+  const std::size_t judgeFrom = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
+  const auto judge = [&](unsigned value, std::size_t length, std::size_t limit, double& score) {
+    CipherState tried = state;
+    bytesub::DecodeByte(tried.Tables, tried.Keys,
+                        tried.Tables.SubstTable[static_cast<std::uint8_t>(value)]);
+    return CountNoiseAhead(tried, judgeFrom, length, limit, score);
+  };
+  std::vector<unsigned> fits;
+  double unused = 0;
+  for (unsigned value = 0; value < 256; ++value) {
+    if (value == trial.Plain || judge(value, JudgeLength, trial.Noise, unused) <= trial.Noise) {
+      fits.push_back(value);
+    }
+  }
+  if (fits.size() <= 1) {
+    return false;
+  }
+  // Fewest noise bytes, then the most plausible: a wrong table entry may
+  // give other letters only.
+  struct Judged {
+    std::size_t Noise;
+    double Score;
+    unsigned Value;
+  };
+  std::vector<Judged> judged;
+  for (const unsigned value : fits) {
+    double score = 0;
+    const std::size_t noise = judge(value, LongJudgeLength, LongJudgeLength, score);
+    judged.push_back({noise, score, value});
+  }
+  std::sort(judged.begin(), judged.end(), [](const Judged& a, const Judged& b) {
+    return a.Noise != b.Noise ? a.Noise < b.Noise : a.Score > b.Score;
+  });
+  trial.Plain = static_cast<std::uint8_t>(judged[0].Value);
+  return judged[1].Noise == judged[0].Noise && judged[0].Score - judged[1].Score < RivalMargin;
+}
+
+std::size_t BytesubRepairer::ApplyRepair(Trial trial) {
+  Result.Plain.insert(Result.Plain.end(), Plain.begin(),
+                      Plain.begin() + static_cast<std::ptrdiff_t>(trial.At));
+  CipherState state = ReplayTo(Snapshots, Segment, trial.At);
+  const std::size_t cipherAt = Segment + trial.At;
+  const bool rivalled = trial.Kind != Guess::Extra && SettlePlainByte(trial, state, cipherAt);
+  Finding finding;
+  if (rivalled) {
+    finding.Count = 1;
+    ++Result.Uncertain;
+  }
+  finding.Damaged = Damaged(cipherAt, cipherAt + 1);
+  finding.Plain = {Result.Plain.size(), Result.Plain.size() + 1};
+  std::size_t next = cipherAt + 1;
+  switch (trial.Kind) {
+  case Guess::Changed:
+  case Guess::Lost:
+    bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[trial.Plain]);
+    Result.Plain.push_back(trial.Plain);
+    finding.Kind = trial.Kind == Guess::Changed ? FindingKind::ByteChanged : FindingKind::ByteLost;
+    next = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
+    break;
+  case Guess::Extra:
+    finding.Kind = FindingKind::ByteExtra;
+    finding.Plain = {Result.Plain.size(), Result.Plain.size()};
+    break;
+  }
+  Result.Findings.push_back(finding);
+  Segment = next;
+  DecipherRest(state, Segment, Plain, Snapshots);
+  return next;
+}
+
+void BytesubRepairer::RepairStretches() {
   std::size_t from = 0;
   std::size_t lastRepair = Bytes.size() + 1;
   for (;;) {
-    const std::optional<std::size_t> trigger = FindTrigger(plain, from);
+    const std::optional<std::size_t> trigger = FindTrigger(Plain, from);
     if (!trigger) {
-      break;
+      return;
     }
-    const bool outOfStep = IsOutOfStep(plain, *trigger);
-    if (!outOfStep && CountNoiseRuns(plain, *trigger) < TriggerCount) {
+    const bool outOfStep = IsOutOfStep(Plain, *trigger);
+    if (!outOfStep && CountNoiseRuns(Plain, *trigger) < TriggerCount) {
       // One run of odd bytes, as a character outside ASCII gives, and
       // text again behind it.
       from = *trigger + TriggerWindow;
       continue;
     }
     const std::optional<std::size_t> sector =
-        FindSector(segment + (*trigger > ChainGap ? *trigger - ChainGap : 0),
-                   segment + *trigger + TriggerWindow);
+        FindSector(Segment + (*trigger > ChainGap ? *trigger - ChainGap : 0),
+                   Segment + *trigger + TriggerWindow);
     std::optional<Trial> trial =
-        sector ? std::nullopt : FindRepair(segment, snapshots, plain, *trigger);
-    if (trial && !outOfStep) {
-      // Where the text only has a few odd bytes, a repair must clearly
-      // remove some; else they are the text's own.
-      const std::size_t end = std::min(plain.size(), trial->At + JudgeLength);
-      if (trial->Noise + 2 > noiseIn(trial->At, end)) {
-        trial.reset();
-      }
+        sector ? std::nullopt : FindRepair(Segment, Snapshots, Plain, *trigger);
+    if (trial && !outOfStep && !RemovesNoise(*trial)) {
+      trial.reset();
     }
     if (!trial && !sector && !outOfStep) {
       from = *trigger + TriggerWindow;
       continue;
     }
     // A repair that makes no headway is none.
-    const bool stuck = trial && trial->At == 0 && segment == lastRepair;
+    const bool stuck = trial && trial->At == 0 && Segment == lastRepair;
     if (!trial || stuck) {
-      // Out of step from here on, or text that only looks so: behind an
-      // unreadable sector nothing is to be had; elsewhere the bytes are kept
-      // as deciphered, since they may be right, and counted as uncertain.
-      const std::size_t cut = sector ? std::max(*sector, segment) - segment : *trigger;
-      Finding finding;
-      finding.Kind = sector ? FindingKind::RestLost : FindingKind::RestUncertain;
-      finding.Value = sector ? 1u : 0u;
-      finding.Damaged = Damaged(segment + cut, Bytes.size());
-      finding.Plain = {result.Plain.size() + cut, result.Plain.size() + plain.size()};
-      result.Findings.push_back(finding);
-      if (sector) {
-        result.Lost += plain.size() - cut;
-        plain.resize(cut);
-      } else {
-        result.Uncertain += plain.size() - cut;
-      }
-      break;
+      GiveUpRest(sector, *trigger);
+      return;
     }
-    // Keep the plain bytes before the damage, then go on from the repair.
-    result.Plain.insert(result.Plain.end(), plain.begin(),
-                        plain.begin() + static_cast<std::ptrdiff_t>(trial->At));
-    CipherState state = snapshots[trial->At / SnapshotEvery];
-    {
-      const std::size_t base = trial->At - trial->At % SnapshotEvery;
-      std::vector<std::uint8_t> skipped(Bytes.begin() + static_cast<std::ptrdiff_t>(segment + base),
-                                        Bytes.begin() +
-                                            static_cast<std::ptrdiff_t>(segment + trial->At));
-      bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), skipped.size());
-    }
-    const std::size_t cipherAt = segment + trial->At;
-    // The plain bytes that fit as well are judged again on a longer stretch,
-    // where a wrong one's table change shows sooner or later; one that
-    // still fits as well leaves the choice a guess.
-    bool rivalled = false;
-    if (trial->Kind != Guess::Extra) {
-      const std::size_t judgeFrom = trial->Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
-      const auto judge = [&](unsigned value, std::size_t length, std::size_t limit, double& score) {
-        CipherState tried = state;
-        bytesub::DecodeByte(tried.Tables, tried.Keys,
-                            tried.Tables.SubstTable[static_cast<std::uint8_t>(value)]);
-        return CountNoiseAhead(tried, judgeFrom, length, limit, score);
-      };
-      std::vector<unsigned> fits;
-      double unused = 0;
-      for (unsigned value = 0; value < 256; ++value) {
-        if (value == trial->Plain ||
-            judge(value, JudgeLength, trial->Noise, unused) <= trial->Noise) {
-          fits.push_back(value);
-        }
-      }
-      if (fits.size() > 1) {
-        // Fewest noise bytes, then the most plausible: a wrong table entry
-        // may give other letters only.
-        struct Judged {
-          std::size_t Noise;
-          double Score;
-          unsigned Value;
-        };
-        std::vector<Judged> judged;
-        for (const unsigned value : fits) {
-          double score = 0;
-          const std::size_t noise = judge(value, LongJudgeLength, LongJudgeLength, score);
-          judged.push_back({noise, score, value});
-        }
-        std::sort(judged.begin(), judged.end(), [](const Judged& a, const Judged& b) {
-          return a.Noise != b.Noise ? a.Noise < b.Noise : a.Score > b.Score;
-        });
-        trial->Plain = static_cast<std::uint8_t>(judged[0].Value);
-        rivalled =
-            judged[1].Noise == judged[0].Noise && judged[0].Score - judged[1].Score < RivalMargin;
-      }
-    }
-    Finding finding;
-    if (rivalled) {
-      finding.Count = 1;
-      ++result.Uncertain;
-    }
-    finding.Damaged = Damaged(cipherAt, cipherAt + 1);
-    finding.Plain = {result.Plain.size(), result.Plain.size() + 1};
-    std::size_t next = cipherAt + 1;
-    switch (trial->Kind) {
-    case Guess::Changed:
-    case Guess::Lost:
-      bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[trial->Plain]);
-      result.Plain.push_back(trial->Plain);
-      finding.Kind =
-          trial->Kind == Guess::Changed ? FindingKind::ByteChanged : FindingKind::ByteLost;
-      next = trial->Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
-      break;
-    case Guess::Extra:
-      finding.Kind = FindingKind::ByteExtra;
-      finding.Plain = {result.Plain.size(), result.Plain.size()};
-      break;
-    }
-    result.Findings.push_back(finding);
-    lastRepair = next;
-    segment = next;
-    DecipherRest(state, segment, plain, snapshots);
+    lastRepair = ApplyRepair(*trial);
     from = 0;
   }
-  result.Plain.insert(result.Plain.end(), plain.begin(), plain.end());
-  return result;
+}
+
+RescueResult BytesubRepairer::Run() {
+  Result.Findings = Transfer.Findings;
+  Result.EndMissing = Transfer.CutAtEndOfText;
+  DecipherRest(Start, 0, Plain, Snapshots);
+  JudgeTextShare();
+  if (TextShare > TextNoiseShare) {
+    Finding finding;
+    finding.Kind = FindingKind::NotText;
+    Result.Findings.push_back(finding);
+    Result.Unjudged = true;
+    Result.Plain = std::move(Plain);
+    return std::move(Result);
+  }
+  RepairStretches();
+  Result.Plain.insert(Result.Plain.end(), Plain.begin(), Plain.end());
+  return std::move(Result);
 }
 
 } // namespace

@@ -25,6 +25,10 @@ namespace repair {
 
 using keysearch::CipherFormat;
 
+// A run of 0x00 this long is no enciphered data: a sector the drive could
+// not read, given as zeros.
+inline constexpr std::size_t LeastSectorRun = 64;
+
 // Bytes First..End-1.
 struct ByteRange {
   std::uint64_t First = 0;

@@ -37,6 +37,90 @@ bool AllLineFeedsAfterReturns(std::span<const std::uint8_t> bytes, std::size_t& 
   return count > 0;
 }
 
+bool FitsBlocks(std::size_t length) { return length % keys::BlockSize == 0; }
+
+// A pad of 0x1A or 0x00 at the end, up to a whole record.
+struct Pad {
+  std::size_t Run = 0;
+  std::uint8_t Byte = 0;
+};
+
+// The pad is shorter than a record, or it would be a whole record of its
+// own (an unreadable sector is 0x00 too).
+Pad FindPad(std::span<const std::uint8_t> damaged) {
+  const std::size_t size = damaged.size();
+  Pad pad;
+  if (size > 0 && size % RecordSize == 0 &&
+      (damaged.back() == EndOfText || damaged.back() == 0x00)) {
+    pad.Byte = damaged.back();
+    while (pad.Run < size && damaged[size - 1 - pad.Run] == pad.Byte) {
+      ++pad.Run;
+    }
+    if (pad.Run >= RecordSize) {
+      pad.Run = 0;
+    }
+  }
+  return pad;
+}
+
+// Whether a transfer added a carriage return before every line feed of
+// `body` (the file without its pad, `size` bytes with it); `returns` counts
+// them.
+bool FindAddedReturns(std::span<const std::uint8_t> body, std::size_t size, CipherFormat format,
+                      std::size_t& returns) {
+  const bool added = AllLineFeedsAfterReturns(body, returns);
+  if (added && returns < LeastAddedReturns) {
+    // Few line feeds: take the returns out only where that makes whole blocks.
+    return format == CipherFormat::Bitshuf && !FitsBlocks(body.size()) &&
+           (FitsBlocks(body.size() - returns) || FitsBlocks(size - returns));
+  }
+  return added;
+}
+
+// How much of the pad to take off: for bitshuf, as much as leaves whole
+// blocks, where some amount does; `kept` is the size without the returns
+// taken out.
+std::size_t ChoosePadStrip(const Pad& pad, std::size_t kept, CipherFormat format) {
+  std::size_t strip = pad.Run >= LeastPad ? pad.Run : 0;
+  if (format == CipherFormat::Bitshuf && pad.Run > 0) {
+    for (std::size_t s = 1; s <= pad.Run; ++s) {
+      if (FitsBlocks(kept - s)) {
+        strip = s;
+        break;
+      }
+    }
+    if (FitsBlocks(kept)) {
+      strip = 0;
+    }
+  }
+  return strip;
+}
+
+// Copies `kept` into the repair's bytes, without the carriage return of
+// each CR LF when `removeReturns`.
+void CopyWithoutReturns(std::span<const std::uint8_t> kept, bool removeReturns,
+                        TransferRepair& repair) {
+  repair.Bytes.reserve(kept.size());
+  for (std::size_t at = 0; at < kept.size(); ++at) {
+    if (removeReturns && kept[at] == CarriageReturn && at + 1 < kept.size() &&
+        kept[at + 1] == LineFeed) {
+      repair.Removed.push_back(at);
+      continue;
+    }
+    repair.Bytes.push_back(kept[at]);
+  }
+}
+
+// A copy in text mode stops at the first 0x1A: a bitshuf file that ends
+// inside a block without holding one, or a long file without one.
+bool IsCutAtEndOfText(std::span<const std::uint8_t> damaged, std::size_t repairedSize,
+                      CipherFormat format) {
+  const bool anyEnd = std::find(damaged.begin(), damaged.end(), EndOfText) != damaged.end();
+  return !anyEnd && repairedSize > 0 &&
+         (format == CipherFormat::Bitshuf ? !FitsBlocks(repairedSize)
+                                          : repairedSize >= LeastCutLength);
+}
+
 } // namespace
 
 std::uint64_t TransferRepair::MapToDamaged(std::uint64_t offset) const {
@@ -57,59 +141,12 @@ std::uint64_t TransferRepair::MapToDamaged(std::uint64_t offset) const {
 TransferRepair RepairTransfer(std::span<const std::uint8_t> damaged, CipherFormat format) {
   TransferRepair repair;
   const std::size_t size = damaged.size();
-
-  // A pad of 0x1A or 0x00 up to a whole record: shorter than a record, or it
-  // would be a whole record of its own (an unreadable sector is 0x00 too).
-  std::size_t padRun = 0;
-  std::uint8_t padByte = 0;
-  if (size > 0 && size % RecordSize == 0 &&
-      (damaged.back() == EndOfText || damaged.back() == 0x00)) {
-    padByte = damaged.back();
-    while (padRun < size && damaged[size - 1 - padRun] == padByte) {
-      ++padRun;
-    }
-    if (padRun >= RecordSize) {
-      padRun = 0;
-    }
-  }
-
-  // A carriage return before every line feed: a transfer added them.
-  const std::span<const std::uint8_t> body = damaged.first(size - padRun);
+  const Pad pad = FindPad(damaged);
   std::size_t returns = 0;
-  bool removeReturns = AllLineFeedsAfterReturns(body, returns);
-  const auto fitsBlocks = [](std::size_t length) { return length % keys::BlockSize == 0; };
-  if (removeReturns && returns < LeastAddedReturns) {
-    // Few line feeds: take the returns out only where that makes whole blocks.
-    removeReturns = format == CipherFormat::Bitshuf && !fitsBlocks(body.size()) &&
-                    (fitsBlocks(body.size() - returns) || fitsBlocks(size - returns));
-  }
+  const bool removeReturns = FindAddedReturns(damaged.first(size - pad.Run), size, format, returns);
+  const std::size_t strip = ChoosePadStrip(pad, size - (removeReturns ? returns : 0), format);
+  CopyWithoutReturns(damaged.first(size - strip), removeReturns, repair);
 
-  // How much of the pad to take off: for bitshuf, as much as leaves whole
-  // blocks, where some amount does.
-  std::size_t strip = padRun >= LeastPad ? padRun : 0;
-  if (format == CipherFormat::Bitshuf && padRun > 0) {
-    const std::size_t kept = size - (removeReturns ? returns : 0);
-    for (std::size_t s = 1; s <= padRun; ++s) {
-      if (fitsBlocks(kept - s)) {
-        strip = s;
-        break;
-      }
-    }
-    if (fitsBlocks(kept)) {
-      strip = 0;
-    }
-  }
-
-  const std::span<const std::uint8_t> kept = damaged.first(size - strip);
-  repair.Bytes.reserve(kept.size());
-  for (std::size_t at = 0; at < kept.size(); ++at) {
-    if (removeReturns && kept[at] == CarriageReturn && at + 1 < kept.size() &&
-        kept[at + 1] == LineFeed) {
-      repair.Removed.push_back(at);
-      continue;
-    }
-    repair.Bytes.push_back(kept[at]);
-  }
   if (!repair.Removed.empty()) {
     Finding finding;
     finding.Kind = FindingKind::CarriageReturnsRemoved;
@@ -120,17 +157,10 @@ TransferRepair RepairTransfer(std::span<const std::uint8_t> damaged, CipherForma
     Finding finding;
     finding.Kind = FindingKind::PaddingRemoved;
     finding.Damaged = {size - strip, size};
-    finding.Value = padByte;
+    finding.Value = pad.Byte;
     repair.Findings.push_back(finding);
   }
-
-  // A copy in text mode stops at the first 0x1A: a bitshuf file that ends
-  // inside a block without holding one, or a long file without one.
-  const bool anyEnd = std::find(damaged.begin(), damaged.end(), EndOfText) != damaged.end();
-  const bool cut = !anyEnd && !repair.Bytes.empty() &&
-                   (format == CipherFormat::Bitshuf ? !fitsBlocks(repair.Bytes.size())
-                                                    : repair.Bytes.size() >= LeastCutLength);
-  if (cut) {
+  if (IsCutAtEndOfText(damaged, repair.Bytes.size(), format)) {
     repair.CutAtEndOfText = true;
     Finding finding;
     finding.Kind = FindingKind::CutAtEndOfText;
