@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "child_process.h"
@@ -562,6 +563,47 @@ TEST(StreamVerdicts, TheProgramWarnsOnceAtTheFirstBlockBehindALastBlock) {
                             std::to_string(joined.size() / BlockSize - first.size() / BlockSize) +
                             " blocks out of place: two enciphered streams may have been joined, "
                             "or the data damaged\n");
+}
+
+// The gathering that the program's batches and the page's pieces share: a
+// block with no balance byte gives nothing, another key's block its data as
+// found, and each is said once the input has ended.
+TEST(StreamGathering, KeepsWhatTheProgramKeepsAndSaysWhatWentWrong) {
+  constexpr std::uint32_t key = 77;
+  const std::uint32_t third = keys::ComposeSteps(std::uint64_t{4096} * 2).Apply(key);
+  Bytes cipher = Concat(EncipherBytes(Repeated(255, 0x00), key), Repeated(BlockSize, 0x00));
+  cipher = Concat(cipher, EncipherBytes(Repeated(300, 'a'), key + 1));
+  ASSERT_EQ(cipher.size(), 3 * BlockSize);
+  Bytes foreign(cipher.begin() + 2 * BlockSize, cipher.end());
+  const bitshuf::BlockShape foreignShape = bitshuf::DecipherBlock(foreign.data(), third);
+  cipher = Concat(cipher, Repeated(100, 'c')); // cut inside a fourth block
+
+  bitshuf::StreamDecoder decoder{key};
+  std::vector<std::uint32_t> seeds(3);
+  ASSERT_EQ(decoder.CutBlocks(cipher.data(), cipher.size(), seeds.data()), 3u);
+  std::vector<bitshuf::BlockShape> shapes;
+  for (std::size_t k = 0; k < 3; ++k) {
+    shapes.push_back(bitshuf::DecipherBlock(cipher.data() + k * BlockSize, seeds[k]));
+  }
+  const std::size_t gathered = bitshuf::GatherBlocks(decoder, cipher.data(), shapes);
+  Bytes expected =
+      Concat(Repeated(255, 0x00),
+             Bytes(foreign.begin(),
+                   foreign.begin() + static_cast<std::ptrdiff_t>(foreignShape.DataLength)));
+  EXPECT_EQ(Bytes(cipher.begin(), cipher.begin() + static_cast<std::ptrdiff_t>(gathered)),
+            expected);
+
+  using K = bitshuf::DamageKind;
+  std::vector<std::tuple<K, bool, bool>> said;
+  for (const bitshuf::DamageFinding& finding : bitshuf::DescribeDamage(decoder, true)) {
+    said.emplace_back(finding.Kind, finding.Warns, finding.Fails);
+  }
+  const std::vector<std::tuple<K, bool, bool>> whole = {{K::LostBlocks, false, true},
+                                                        {K::IrregularBlock, true, true},
+                                                        {K::CutInsideBlock, false, true}};
+  EXPECT_EQ(said, whole);
+  // Before the end, or after a failed read, the end says nothing.
+  EXPECT_EQ(bitshuf::DescribeDamage(decoder, false).size(), 2u);
 }
 
 } // namespace

@@ -10,6 +10,10 @@ function SayError(error) {
   return /[.!?]$/.test(text) ? text : `${text}.`;
 }
 
+// A phrase of the C++'s, as the programs print it after their name, at the
+// start of a sentence.
+const StartSentence = (phrase) => `${phrase.charAt(0).toUpperCase()}${phrase.slice(1)}`;
+
 const byId = (id) => document.getElementById(id);
 const numberFormat = new Intl.NumberFormat("en");
 const FormatBytes = (count) => `${numberFormat.format(count)} byte${count === 1 ? "" : "s"}`;

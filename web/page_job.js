@@ -103,6 +103,19 @@ function ClearResult() {
   byId("run-status").textContent = "";
 }
 
+// The page's own words after a finding of bitshuf's, by its kind, to the
+// end of the sentence.
+function ExplainFinding(finding, done, outSize) {
+  switch (finding.kind) {
+    case "lost-blocks":
+      return ` (blocks of ${done.blockSize} bytes, counted from 1): the file is damaged there, as by an unreadable sector. Every other block was deciphered; the ${FormatBytes(outSize)} out can still be saved.`;
+    case "cut-inside-block":
+      return `: the file was cut short or damaged. The last ${FormatBytes(done.leftOver)} ${done.leftOver === 1 ? "gives" : "give"} nothing; the ${FormatBytes(outSize)} from the whole blocks before them can still be saved.`;
+    default:
+      return ".";
+  }
+}
+
 // What to tell about a finished job, as [class, text] lines.
 function DescribeJob(request, done, outSize) {
   const lines = [];
@@ -118,32 +131,9 @@ function DescribeJob(request, done, outSize) {
     }
     return lines;
   }
-  if (done.undecipherable) {
-    lines.push([
-      "problem",
-      `${done.lostBlocks.charAt(0).toUpperCase()}${done.lostBlocks.slice(1)} (blocks of ${done.blockSize} bytes, counted from 1): the file is damaged there, as by an unreadable sector. Every other block was deciphered; the ${FormatBytes(outSize)} out can still be saved.`,
-    ]);
-  }
-  if (done.cutInsideBlock) {
-    lines.push([
-      "problem",
-      `The file ends inside a block: its length is not a multiple of ${done.blockSize}, so it was cut short or damaged. The last ${FormatBytes(done.leftOver)} ${done.leftOver === 1 ? "gives" : "give"} nothing; the ${FormatBytes(outSize)} from the whole blocks before them can still be saved.`,
-    ]);
-  }
-  if (done.irregular) {
-    const others = done.irregulars > 1 ? ` (${numberFormat.format(done.irregulars)} blocks are so)` : "";
-    lines.push([
-      "warning",
-      done.firstIrregularFollowsLast
-        ? `Block ${numberFormat.format(done.firstIrregular)} follows the last block of an enciphered file${others}: two enciphered files may have been joined, or the file is damaged from there on.`
-        : `Block ${numberFormat.format(done.firstIrregular)} is not one that bitshuf writes${others}: the key is probably wrong, or the file is damaged from there on.`,
-    ]);
-  }
-  if (done.countClosedEnd) {
-    lines.push([
-      "warning",
-      `The file may have been cut short at a ${done.blockSize}-byte boundary: its last block is not the closing block that ends most files. A complete file also ends so, rarely.`,
-    ]);
+  // What bitshuf /d says, in its words, and what the page adds to them.
+  for (const finding of done.findings) {
+    lines.push([finding.warns ? "warning" : "problem", `${StartSentence(finding.text)}${ExplainFinding(finding, done, outSize)}`]);
   }
   // The line that says the job ran is plain news when a warning follows.
   if (lines.some(([kind]) => kind === "problem" || kind === "warning")) {

@@ -78,19 +78,26 @@ async function RunJob(request) {
       cipherSeconds: cipherMilliseconds / 1000,
       blocks: wasm._JobBlocks(job),
       blockSize: wasm._JobBlockSize(),
-      undecipherable: wasm._JobUndecipherable(job) !== 0,
-      lostBlocks: ReadText(wasm, wasm._JobLostBlocks(job)),
-      cutInsideBlock: wasm._JobCutInsideBlock(job) !== 0,
+      findings: ReadFindings(wasm, job),
       leftOver: wasm._JobLeftOver(job),
-      countClosedEnd: wasm._JobCountClosedEnd(job) !== 0,
-      irregular: wasm._JobIrregular(job) !== 0,
-      firstIrregular: wasm._JobFirstIrregular(job),
-      irregulars: wasm._JobIrregulars(job),
-      firstIrregularFollowsLast: wasm._JobFirstIrregularFollowsLast(job) !== 0,
     };
   } finally {
     wasm._DeleteJob(job);
   }
+}
+
+// What deciphering bitshuf found wrong, in bitshuf's words: [{ kind, text,
+// warns }].
+function ReadFindings(wasm, job) {
+  const findings = [];
+  for (let index = 0; index < wasm._JobFindingCount(job); ++index) {
+    findings.push({
+      kind: ReadText(wasm, wasm._JobFindingKind(job, index)),
+      text: ReadText(wasm, wasm._JobFindingText(job, index)),
+      warns: wasm._JobFindingWarns(job, index) !== 0,
+    });
+  }
+  return findings;
 }
 
 // Reads up to a whole `buffer` from `reader`: { buffer, count }, with

@@ -132,6 +132,20 @@ StreamEnd StreamDecoder::JudgeEnd() const {
   return StreamEnd::Whole;
 }
 
+std::size_t GatherBlocks(StreamDecoder& decoder, std::uint8_t* blocks,
+                         std::span<const BlockShape> shapes) {
+  std::size_t gathered = 0;
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    if (decoder.JudgeBlock(shapes[k]) == BlockVerdict::Undecipherable) {
+      continue;
+    }
+    const std::size_t length = shapes[k].DataLength;
+    std::memmove(blocks + gathered, blocks + k * BlockSize, length);
+    gathered += length;
+  }
+  return gathered;
+}
+
 std::string DescribeIrregularBlock(BlockVerdict verdict, std::uint64_t block, std::uint64_t count) {
   const std::string others =
       count > 1 ? ", the first of " + std::to_string(count) + " blocks out of place" : "";
@@ -168,6 +182,41 @@ std::string DescribeLostBlocks(const StreamDecoder& decoder) {
   line += decoder.CountLost() == 1 ? " holds no balance byte: its data is lost"
                                    : " hold no balance byte: their data is lost";
   return line;
+}
+
+std::vector<DamageFinding> DescribeDamage(const StreamDecoder& decoder, bool ended) {
+  std::vector<DamageFinding> findings;
+  if (decoder.CountLost() > 0) {
+    findings.push_back({DamageKind::LostBlocks, DescribeLostBlocks(decoder), false, true});
+  }
+  // Every block is still given as the scan finds it, but the output is then
+  // known not to be the plain stream.
+  if (decoder.CountIrregular() > 0) {
+    findings.push_back({DamageKind::IrregularBlock,
+                        DescribeIrregularBlock(decoder.FirstIrregularVerdict(),
+                                               decoder.FirstIrregular(), decoder.CountIrregular()),
+                        true, true});
+  }
+  if (!ended) {
+    return findings;
+  }
+  const std::string blockBytes = std::to_string(BlockSize) + "-byte";
+  switch (decoder.JudgeEnd()) {
+  case StreamEnd::CutInsideBlock:
+    findings.push_back(
+        {DamageKind::CutInsideBlock, "input ends inside a " + blockBytes + " block", false, true});
+    break;
+  case StreamEnd::CountClosedEnd:
+    // A whole stream may end so too: a warning, and no failure.
+    findings.push_back({DamageKind::CountClosedEnd,
+                        "the input ends with a full block: it may have been cut short at a " +
+                            blockBytes + " boundary (a complete stream ends so only rarely)",
+                        true, false});
+    break;
+  case StreamEnd::Whole:
+    break;
+  }
+  return findings;
 }
 
 } // namespace bitshuf

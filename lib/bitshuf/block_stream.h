@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "block_check.h"
 #include "block_encoder.h"
@@ -145,6 +146,14 @@ private:
   std::uint64_t UnnamedLost = 0;
 };
 
+// Judges the `shapes.size()` deciphered blocks at `blocks` in stream order
+// and gathers their data at the front of `blocks`, in place; returns the
+// bytes gathered. A block with no balance byte gives nothing, and the blocks
+// after it were deciphered under their own draws as ever; an irregular
+// block gives its data as the scan finds them, the finding said at the end.
+std::size_t GatherBlocks(StreamDecoder& decoder, std::uint8_t* blocks,
+                         std::span<const BlockShape> shapes);
+
 // The warning for the first irregular block, numbered from 1, of `count`
 // in the stream: "block N is ...".
 std::string DescribeIrregularBlock(BlockVerdict verdict, std::uint64_t block,
@@ -153,5 +162,29 @@ std::string DescribeIrregularBlock(BlockVerdict verdict, std::uint64_t block,
 // The decoder's lost blocks in one line, "blocks 5 to 9 and 12 hold no
 // balance byte: their data is lost"; empty when none was lost.
 std::string DescribeLostBlocks(const StreamDecoder& decoder);
+
+// What a deciphered stream showed wrong.
+enum class DamageKind {
+  LostBlocks,     // blocks with no balance byte
+  IrregularBlock, // blocks that bitshuf does not write there
+  CutInsideBlock, // the input ends inside a block
+  CountClosedEnd, // a count-closed block ends the input
+};
+
+// One thing wrong, in bitshuf's words ("input ends inside a 512-byte
+// block"), for the program and the page alike.
+struct DamageFinding {
+  DamageKind Kind = DamageKind::LostBlocks;
+  std::string Text;
+  bool Warns = false; // a warning, said as "warning: ..." by the program
+  bool Fails = true;  // the output is known not to be the plain stream
+
+  bool operator==(const DamageFinding&) const = default;
+};
+
+// What the decoder found wrong, in the order bitshuf says it: the lost
+// blocks, the blocks out of place, then how the input ended, when it was
+// read to its end (`ended`; after a failed read the end is the failure's).
+std::vector<DamageFinding> DescribeDamage(const StreamDecoder& decoder, bool ended);
 
 } // namespace bitshuf

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/ordered_pipeline.h"
@@ -143,20 +145,11 @@ public:
     }
   }
 
-  // Gathers the blocks' data at the front, in stream order. A block with no
-  // balance byte gives nothing, and the blocks after it are deciphered under
-  // their own draws as ever.
+  // Gathers the blocks' data at the front, in stream order.
   frame::BatchOutput FinishBatch(std::size_t slot) override {
     Batch& batch = Batches[slot];
-    std::size_t outCount = 0;
-    for (std::size_t k = 0; k < batch.Count; ++k) {
-      if (Decoder.JudgeBlock(batch.Shapes[k]) == BlockVerdict::Undecipherable) {
-        continue;
-      }
-      const std::size_t length = batch.Shapes[k].DataLength;
-      std::memmove(batch.Blocks.data() + outCount, batch.Blocks.data() + k * BlockSize, length);
-      outCount += length;
-    }
+    const std::size_t outCount =
+        GatherBlocks(Decoder, batch.Blocks.data(), std::span(batch.Shapes).first(batch.Count));
     // After a failed read the end is the failure's, not the stream's.
     Ended = batch.Last && Context.Failure.Kind != frame::FailureKind::Read;
     return {std::span(batch.Blocks).first(outCount), false};
@@ -165,7 +158,7 @@ public:
   // Once the run has stopped, for whatever reason: what the blocks judged
   // so far showed.
   void RecordDamage() {
-    for (frame::InputFinding& finding : DescribeDamage(Decoder, Ended)) {
+    for (frame::InputFinding& finding : ListDamageFindings(Decoder, Ended)) {
       Context.Failure.Record(std::move(finding));
     }
   }
@@ -188,34 +181,11 @@ private:
 
 } // namespace
 
-std::vector<frame::InputFinding> DescribeDamage(const StreamDecoder& decoder, bool ended) {
+std::vector<frame::InputFinding> ListDamageFindings(const StreamDecoder& decoder, bool ended) {
   std::vector<frame::InputFinding> findings;
-  if (decoder.CountLost() > 0) {
-    findings.push_back({DescribeLostBlocks(decoder), true});
-  }
-  // Every block is still written as the scan finds it, but the output is
-  // then known not to be the plain stream.
-  if (decoder.CountIrregular() > 0) {
+  for (DamageFinding& finding : DescribeDamage(decoder, ended)) {
     findings.push_back(
-        {"warning: " + DescribeIrregularBlock(decoder.FirstIrregularVerdict(),
-                                              decoder.FirstIrregular(), decoder.CountIrregular()),
-         true});
-  }
-  if (!ended) {
-    return findings;
-  }
-  switch (decoder.JudgeEnd()) {
-  case StreamEnd::CutInsideBlock:
-    findings.push_back({"input ends inside a 512-byte block", true});
-    break;
-  case StreamEnd::CountClosedEnd:
-    // A whole stream may end so too: a warning, and no failure.
-    findings.push_back({"warning: the input ends with a full block: it may have been cut short "
-                        "at a 512-byte boundary (a complete stream ends so only rarely)",
-                        false});
-    break;
-  case StreamEnd::Whole:
-    break;
+        {finding.Warns ? "warning: " + finding.Text : std::move(finding.Text), finding.Fails});
   }
   return findings;
 }

@@ -14,10 +14,9 @@
 
 namespace bitshuf {
 
-// What the decoder found wrong with a stream, in the order the program says
-// it: the lost blocks, the blocks out of place, then how the input ended,
-// when it was read to its end (`ended`).
-std::vector<frame::InputFinding> DescribeDamage(const StreamDecoder& decoder, bool ended);
+// What the decoder found wrong with a stream (DescribeDamage), as the
+// program reports it.
+std::vector<frame::InputFinding> ListDamageFindings(const StreamDecoder& decoder, bool ended);
 
 void BlockEncodeStream(frame::StreamContext& context, keys::KeyStream& keyStream,
                        frame::WorkerPool& pool);

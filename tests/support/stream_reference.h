@@ -115,7 +115,7 @@ inline StreamExpectation ExpectBitshufDecode(const Bytes& cipher, std::uint32_t 
     }
     dueAfterBlocks.push_back(expected.Output.size());
   }
-  expected.Findings = bitshuf::DescribeDamage(decoder, true);
+  expected.Findings = bitshuf::ListDamageFindings(decoder, true);
   for (std::size_t n = 0; n <= cipher.size(); ++n) {
     expected.DueAfter.push_back(dueAfterBlocks[std::min(n / BlockSize, dueAfterBlocks.size() - 1)]);
   }

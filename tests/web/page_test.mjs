@@ -34,14 +34,27 @@ function KeyOfTail(tail) {
 // The known answers whose last block is count-closed, which the page warns
 // of: a stream so cut short at a block boundary looks the same.
 const CountClosedEnds = new Set([" /k2147483647", " /k-2147483647"]);
-const CutShortWarning =
-  "The file may have been cut short at a 512-byte boundary: its last block is not the closing block that ends most files. A complete file also ends so, rarely.";
 
 const Ending = { bitshuf: ".bsf", bytesub: ".bsb" };
 
 // The page's problems and warnings about a finished job.
 function Complaints(result) {
   return result.messages.filter((m) => m.kind === "problem" || m.kind === "warning").map((m) => m.text);
+}
+
+// The page says what the native program printed of its input, in its
+// words, one line each, a sentence beginning with each message; a warning
+// of the program's is one of the page's.
+function AssertSaysAsProgram(result, native, program) {
+  const said = native.message.split("\n").filter((line) => line !== "").map((line) => line.replace(`${program}: `, ""));
+  const complaints = result.messages.filter((m) => m.kind === "problem" || m.kind === "warning");
+  const shown = complaints.map((m) => `${m.kind}: ${m.text}`).join("\n");
+  assert.equal(complaints.length, said.length, `the page:\n${shown}\nthe program:\n${native.message}`);
+  said.forEach((line, index) => {
+    const message = line.replace(/^warning: /, "");
+    assert.equal(complaints[index].kind, message === line ? "problem" : "warning", line);
+    assert.ok(complaints[index].text.toLowerCase().startsWith(message.toLowerCase()), `${complaints[index].text}\nbegins not with\n${message}`);
+  });
 }
 
 async function RunPage(name, bytes, program, decipher, keyText) {
@@ -67,7 +80,8 @@ describe("the page's bytes equal the native programs'", () => {
       assert.equal(result.name, "plain.txt");
       assert.ok(result.bytes.equals(plain));
       const ending = answer.program === "bitshuf" && CountClosedEnds.has(answer.tail);
-      assert.deepEqual(Complaints(result), ending ? [CutShortWarning] : []);
+      assert.equal(Complaints(result).length, ending ? 1 : 0);
+      AssertSaysAsProgram(result, RunNative(answer.program, `/k${key} /d`, cipher), answer.program);
     });
   }
 
@@ -93,30 +107,29 @@ describe("damaged input and wrong keys: the same bytes as the programs, said pla
   const plain = Buffer.from("The quick brown fox jumps over the lazy dog. ".repeat(40));
   const stream = RunNative("bitshuf", "/k4242", plain).output; // 4 blocks
   const zeros = Buffer.alloc(512); // no balance byte under any key
+  // What the page adds to the program's words, where it adds any.
   const cases = [
     {
       name: "a block that cannot be deciphered",
       input: Buffer.concat([stream.subarray(0, 1024), zeros, stream.subarray(1024)]),
       key: "4242",
-      problem: /^Block 3 holds no balance byte: its data is lost/,
+      adds: /\(blocks of 512 bytes, counted from 1\): .* Every other block was deciphered/,
     },
     {
       name: "two unreadable sectors: every other block is kept",
       input: Buffer.concat([stream.subarray(0, 512), zeros, stream.subarray(1024, 1536), zeros]),
       key: "4242",
-      problem: /^Blocks 2 and 4 hold no balance byte: their data is lost/,
     },
     {
       name: "cut inside a block",
       input: stream.subarray(0, 1300),
       key: "4242",
-      problem: /^The file ends inside a block: .* The last 276 bytes give nothing/,
+      adds: /: the file was cut short or damaged\. The last 276 bytes give nothing/,
     },
     {
       name: "a wrong key",
       input: stream,
       key: "4243",
-      warning: /^Block 1 is not one that bitshuf writes/,
     },
   ];
   for (const entry of cases) {
@@ -125,13 +138,10 @@ describe("damaged input and wrong keys: the same bytes as the programs, said pla
       const result = await RunPage("damaged.bsf", entry.input, "bitshuf", true, entry.key);
       assert.equal(result.outcome, "done");
       assert.ok(result.bytes.equals(native.output), "the same bytes as the program");
-      const complaints = Complaints(result);
-      if (entry.problem) {
-        assert.equal(native.status, 1);
-        assert.ok(complaints.some((text) => entry.problem.test(text)), complaints.join("\n"));
-      }
-      if (entry.warning) {
-        assert.ok(complaints.some((text) => entry.warning.test(text)), complaints.join("\n"));
+      assert.equal(native.status, 1);
+      AssertSaysAsProgram(result, native, "bitshuf");
+      if (entry.adds) {
+        assert.match(Complaints(result)[0], entry.adds);
       }
     });
   }
