@@ -214,14 +214,16 @@ std::size_t BytesubRepairer::CountNoiseRuns(const std::vector<std::uint8_t>& pla
 }
 
 std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::size_t to) const {
-  std::size_t run = 0;
-  for (std::size_t at = from; at < std::min(to, Bytes.size()); ++at) {
-    run = Bytes[at] == 0 ? run + 1 : 0;
-    if (run >= LeastSectorRunNearDamage) {
-      return at + 1 - run;
-    }
+  to = std::min(to, Bytes.size());
+  if (from >= to) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  const std::vector<ByteRange> runs =
+      FindSectorRuns(Bytes.subspan(from, to - from), LeastSectorRunNearDamage);
+  if (runs.empty()) {
+    return std::nullopt;
+  }
+  return from + static_cast<std::size_t>(runs.front().First);
 }
 
 std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,

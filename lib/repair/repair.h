@@ -35,6 +35,12 @@ struct ByteRange {
   std::uint64_t End = 0;
 };
 
+// The runs of 0x00 in `bytes` at least `least` long, in order, as offsets
+// in `bytes`: where a drive gave zeros for sectors it could not read. A
+// repair that has other evidence of damage nearby may ask for shorter runs.
+std::vector<ByteRange> FindSectorRuns(std::span<const std::uint8_t> bytes,
+                                      std::size_t least = LeastSectorRun);
+
 enum class FindingKind {
   CarriageReturnsRemoved,  // Count: one before every LF, added by a text-mode transfer
   CarriageReturnsRestored, // Count: lost before an LF by a text-mode transfer, put back
