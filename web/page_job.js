@@ -1,6 +1,11 @@
 // The job view: choosing a file and the suggestion for it, and enciphering
 // or deciphering it in a worker, with what the C++ job tells about it said
 // in sentences.
+import { CheckKey, Choose, ChosenDecipher, ChosenProgram, UpdateControls } from "./page_controls.js";
+import { AdviseFile, SampleLimit } from "./page_rules.js";
+import { CancelSearch, ClearSearch } from "./page_search.js";
+import { byId, FormatBytes, FormatMegabytes, SayError, SetParagraphs, StartSentence, state } from "./page_state.js";
+import { MakeSpareWorker, TakeWorker } from "./page_workers.js";
 
 // ---- choosing a file and identifying it
 
@@ -45,7 +50,7 @@ async function Identify(file) {
   return AdviseFile(sample, file.size <= limit, file.name);
 }
 
-function SetUpFileChoice() {
+export function SetUpFileChoice() {
   const input = byId("file-input");
   input.addEventListener("change", () => {
     if (input.files.length > 0) {
@@ -87,7 +92,6 @@ function OutputName(inputName, program, decipher) {
   }
   return stem === "" ? "deciphered" : stem;
 }
-
 
 // ---- enciphering and deciphering
 
@@ -142,7 +146,7 @@ function DescribeJob(request, done, outSize) {
   return lines;
 }
 
-async function RunJob() {
+export async function RunJob() {
   const read = CheckKey();
   if (read.problem || !state.file) {
     return;
@@ -150,7 +154,6 @@ async function RunJob() {
   ClearResult();
   const file = state.file;
   const request = {
-    type: "run",
     file,
     program: ChosenProgram(),
     decipher: ChosenDecipher(),
@@ -169,7 +172,7 @@ async function RunJob() {
   status.textContent = "Starting…";
   const result = byId("result");
   try {
-    const done = await hand.Ask(request);
+    const done = await hand.RunJob(request);
     const seconds = (performance.now() - started) / 1000;
     progress.value = 1;
     status.textContent = `Done in ${seconds.toFixed(1)} s.`;
@@ -209,6 +212,6 @@ async function RunJob() {
   }
 }
 
-function CancelJob() {
+export function CancelJob() {
   state.running?.End();
 }

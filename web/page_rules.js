@@ -1,8 +1,8 @@
 // The page's rules, as the C++ decides them for findkey and the programs:
-// the same WebAssembly module as the workers run (its glue is a script of
-// the page), here on the page's own thread, and the calls into it. The key
-// field, the known-bytes field, the build's keys, the plan of a search's
-// pieces and the ranking of its candidates are all the C++'s.
+// the same WebAssembly module as the workers run, here on the page's own
+// thread, and the calls into it. The key field, the known-bytes field, the
+// build's keys, the plan of a search's pieces and the ranking of its
+// candidates are all the C++'s.
 
 let rules = null; // the module, once LoadRules has it
 
@@ -15,8 +15,10 @@ function ReadModuleBytes() {
   return found ? Uint8Array.from(atob(found[1]), (c) => c.charCodeAt(0)) : undefined;
 }
 
-async function LoadRules() {
-  rules = await CreateFilterModule({ wasmBinary: ReadModuleBytes() });
+// CreateFilterModule is the glue's, a classic script of the page before
+// the page's module.
+export async function LoadRules() {
+  rules = await globalThis.CreateFilterModule({ wasmBinary: ReadModuleBytes() });
   return rules;
 }
 
@@ -45,17 +47,17 @@ function ReadModuleText(module, at) {
   return new TextDecoder().decode(module.HEAPU8.subarray(at, end));
 }
 
-const CanSearch = () => typeof rules._CreateSearch === "function";
-const DefaultKey = () => rules._BuildDefaultKey() >>> 0;
+export const CanSearch = () => typeof rules._CreateSearch === "function";
+export const DefaultKey = () => rules._BuildDefaultKey() >>> 0;
 // The bytes of a file that identification and the search look at; none
 // without the search library.
-const SampleLimit = () => (CanSearch() ? rules._SearchSampleLimit() : 0);
-const CandidateLimit = () => rules._SearchCandidateLimit();
+export const SampleLimit = () => (CanSearch() ? rules._SearchSampleLimit() : 0);
+export const CandidateLimit = () => rules._SearchCandidateLimit();
 
 // Reads the key field as "/k" reads its number: { key, isDefault } with the
 // key's 32-bit pattern, or { problem }. An empty field is the build's
 // default key.
-function ReadKeyText(text) {
+export function ReadKeyText(text) {
   const problem = WithText(text, (at, length) => ReadModuleText(rules, rules._DescribeKeyField(at, length)));
   if (problem !== "") {
     return { problem };
@@ -65,16 +67,14 @@ function ReadKeyText(text) {
 
 // The known-bytes field, with findkey's --known-text escapes: why it is not
 // well-formed, or "".
-function DescribeKnownText(text) {
+export function DescribeKnownText(text) {
   return WithText(text, (at, length) => ReadModuleText(rules, rules._DescribeKnownField(at, length)));
 }
 
 const ProgramNumber = (program) => (program === "bytesub" ? 1 : 0);
 
-const CountKeyClasses = (program) => rules._CountKeyClasses(ProgramNumber(program)) >>> 0;
-
 // The keys a search tests first: [{ key, isDefault, keyClass }].
-function BuildKeys(program) {
+export function BuildKeys(program) {
   const keys = [];
   for (let index = 0; index < rules._BuildKeyCount(); ++index) {
     keys.push({
@@ -89,7 +89,7 @@ function BuildKeys(program) {
 // The range fields, "From key" and "To key", as findkey's --from and --to
 // take them: { ranges: [{ first, end }], classes, said } with the classes
 // to search and the part in words, or { problem, firstWrong, lastWrong }.
-function ReadKeyPart(program, firstText, lastText) {
+export function ReadKeyPart(program, firstText, lastText) {
   const read = WithText(firstText, (firstAt, firstLength) =>
     WithText(lastText, (lastAt, lastLength) => rules._ReadKeyPart(ProgramNumber(program), firstAt, firstLength, lastAt, lastLength)));
   if (read === 0) {
@@ -113,7 +113,7 @@ function ReadKeyPart(program, firstText, lastText) {
 // The suggestion for a file from its first bytes (`sample`, all of it when
 // `whole`) and its name: { program, decipher, text }, `program` null and
 // `decipher` undefined when none is suggested.
-function AdviseFile(sample, whole, name) {
+export function AdviseFile(sample, whole, name) {
   const at = rules._malloc(Math.max(sample.length, 1));
   if (at === 0) {
     throw new Error("not enough memory");
@@ -142,7 +142,7 @@ function AdviseFile(sample, whole, name) {
 
 // The pieces of a search of the classes first..end-1 on `workers` workers,
 // as findkey cuts them for its threads: [{ first, end }].
-function PlanPieces(program, first, end, workers) {
+export function PlanPieces(program, first, end, workers) {
   const plan = rules._PlanSearch(ProgramNumber(program), first >>> 0, end >>> 0, workers);
   if (plan === 0) {
     throw new Error("not enough memory");
@@ -160,7 +160,7 @@ function PlanPieces(program, first, end, workers) {
 
 // The best candidates of a search, ranked and merged as findkey merges
 // them; Delete when done.
-class CandidateList {
+export class CandidateList {
   constructor(limit) {
     this.List = rules._CreateCandidateList(limit);
     if (this.List === 0) {

@@ -2,6 +2,10 @@
 // workers' search of it and the candidates, best first. One search at a
 // time: a second click, or a second search, waits for none and starts
 // nothing while one runs.
+import { CheckKeyPart, Choose, ChosenProgram, UpdateControls } from "./page_controls.js";
+import { BuildKeys, CandidateLimit, CandidateList, DescribeKnownText, PlanPieces, SampleLimit } from "./page_rules.js";
+import { byId, FormatNumber, SayError, StartSentence, state } from "./page_state.js";
+import { SearchCrew } from "./page_workers.js";
 
 // Seconds as the page says them: whole seconds, rounded once.
 function FormatSeconds(seconds) {
@@ -19,7 +23,7 @@ function FormatSeconds(seconds) {
   return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
 }
 
-const FormatKeys = (count) => `${numberFormat.format(count)} key${count === 1 ? "" : "s"}`;
+const FormatWorkers = (count) => `${FormatNumber(count)} worker${count === 1 ? "" : "s"}`;
 
 // The time left from the rate of the last RecentSeconds, once the search has
 // run WarmUpSeconds and done a WarmUpShare: the first pieces run before the
@@ -87,139 +91,167 @@ function CheckSearching(run) {
   }
 }
 
-async function RunSearch() {
+function RefuseSearch(text) {
+  byId("search-status").textContent = text;
+  byId("candidates").dataset.outcome = "refused";
+}
+
+// The build's two keys, which a search tries first, by their classes: a
+// file enciphered with no key, or with a "/k" that held no well-formed
+// number.
+function NoteBuildKeys(program) {
+  const notes = new Map();
+  for (const { key, isDefault, keyClass } of BuildKeys(program)) {
+    notes.set(keyClass, isDefault
+      ? `the default key ${key}: enciphered with no key given`
+      : `the fallback key ${key}: enciphered with a /k that held no well-formed number`);
+  }
+  return notes;
+}
+
+// The fields read and the search planned: { program, knownText, part,
+// workerCount, pieces, notes }, with the pieces as findkey plans them for
+// its threads; null when a field is refused, which is then said.
+function PlanSearch(run) {
+  const knownText = byId("known-input").value;
+  const knownProblem = DescribeKnownText(knownText);
+  if (knownProblem) {
+    RefuseSearch(knownProblem);
+    return null;
+  }
+  const program = ChosenProgram();
+  const part = CheckKeyPart();
+  if (part.problem) {
+    RefuseSearch(part.problem);
+    byId("search-range").open = true;
+    run.focus = byId(part.firstWrong ? "range-first" : "range-end");
+    return null;
+  }
+  const workerCount = Math.max(1, navigator.hardwareConcurrency || 4);
+  const pieces = part.ranges.flatMap((range) => PlanPieces(program, range.first, range.end, workerCount));
+  return { program, knownText, part, workerCount, pieces, notes: NoteBuildKeys(program) };
+}
+
+// Starts the search's workers on the file's first bytes: the count of key
+// classes, or null when the C++ refuses the file for the program, which is
+// then said.
+async function OpenSearch(run, plan) {
+  const limit = SampleLimit();
+  const sample = new Uint8Array(await run.file.slice(0, limit).arrayBuffer());
+  CheckSearching(run);
+  run.crew = new SearchCrew(plan.workerCount);
+  run.started = performance.now();
+  byId("search-status").textContent = `Starting ${FormatWorkers(plan.workerCount)}…`;
+  const { problem, classes } = await run.crew.Open({
+    sample,
+    whole: run.file.size <= limit,
+    program: plan.program,
+    known: plan.knownText,
+    limit: CandidateLimit(),
+  });
+  CheckSearching(run);
+  byId("candidates").dataset.openSeconds = String((performance.now() - run.started) / 1000);
+  if (problem) {
+    RefuseSearch(`This file cannot be searched as ${plan.program}: ${problem}`);
+    return null;
+  }
+  return classes;
+}
+
+// The progress bar and the status after `done` classes of `total`.
+function ShowProgress(done, total, estimate) {
+  const { rate, left } = estimate.Note(done);
+  byId("search-progress").value = done / total;
+  const share = `${Math.floor((done / total) * 100)} %, ${FormatNumber(Math.round(rate))} keys per second`;
+  byId("search-status").textContent = Number.isNaN(left) ? `${share}, estimating the time left…` : `${share}, ${FormatSeconds(left)} left`;
+}
+
+// Tries the build's keys, then the planned pieces, with the best
+// candidates shown as they change: the count of classes that fit.
+async function TryKeys(run, plan, best) {
+  for (const range of plan.part.ranges) {
+    best.Offer(await run.crew.TestBuildKeys(range));
+    CheckSearching(run);
+  }
+  ShowCandidates(best.Listed(), plan.program, plan.notes);
+  const total = plan.part.classes;
+  const estimate = new TimeLeft(total);
+  let done = 0;
+  let fits = 0;
+  await run.crew.SearchPieces(plan.pieces, (piece, found) => {
+    CheckSearching(run);
+    done += piece.end - piece.first;
+    fits += found.fits;
+    if (best.Offer(found.candidates)) {
+      ShowCandidates(best.Listed(), plan.program, plan.notes);
+    }
+    ShowProgress(done, total, estimate);
+  });
+  return fits;
+}
+
+// What the search tried, how fast, and what it found, as sure as findkey
+// says it is.
+async function ShowAnswer(run, plan, classes, best, fits) {
+  const seconds = (performance.now() - run.started) / 1000;
+  const total = plan.part.classes;
+  byId("search-progress").value = 1;
+  const rate = Math.round(total / seconds);
+  const list = byId("candidates");
+  list.dataset.seconds = String(seconds);
+  list.dataset.rate = String(rate);
+  list.dataset.workers = String(plan.workerCount);
+  const status = byId("search-status");
+  const summary = `Tried ${plan.part.said} in ${seconds.toFixed(1)} s on ${FormatWorkers(plan.workerCount)} (${FormatNumber(rate)} keys per second).`;
+  if (best.Listed().length === 0) {
+    status.textContent = `${summary} No key ${total === classes ? "" : "in this part "}fits${plan.knownText !== "" ? " the known bytes" : ""}: check the program, or the file may be damaged.`;
+  } else {
+    const answer = await run.crew.JudgeAnswer(fits, total);
+    const sameKeys = `Every key equal to a candidate modulo ${ClassCountText(classes)} is the same key.`;
+    status.textContent = `${summary} ${StartSentence(answer.text)}. ${sameKeys}`;
+  }
+  list.dataset.outcome = "done";
+}
+
+export async function RunSearch() {
   const file = state.file;
   if (!file || state.searching) {
     return;
   }
   // Taken before the first wait, so that a second click finds it.
-  const run = { file, hands: [], cancelled: false, focus: null };
+  const run = { file, crew: null, started: 0, cancelled: false, focus: null };
   state.searching = run;
   UpdateControls();
-  const status = byId("search-status");
-  const progress = byId("search-progress");
-  const list = byId("candidates");
   ClearSearch();
   let best = null;
   try {
-    const knownText = byId("known-input").value;
-    const knownProblem = DescribeKnownText(knownText);
-    if (knownProblem) {
-      status.textContent = knownProblem;
-      list.dataset.outcome = "refused";
+    const plan = PlanSearch(run);
+    if (plan === null) {
       return;
     }
-    const program = ChosenProgram();
-    const part = CheckKeyPart();
-    if (part.problem) {
-      status.textContent = part.problem;
-      list.dataset.outcome = "refused";
-      byId("search-range").open = true;
-      run.focus = byId(part.firstWrong ? "range-first" : "range-end");
+    const classes = await OpenSearch(run, plan);
+    if (classes === null) {
       return;
     }
-    const limit = SampleLimit();
-    const sample = new Uint8Array(await file.slice(0, limit).arrayBuffer());
-    CheckSearching(run);
-    const workerCount = Math.max(1, navigator.hardwareConcurrency || 4);
-    run.hands = Array.from({ length: workerCount }, () => new WorkerHand());
-    const hands = run.hands;
-    const started = performance.now();
-    status.textContent = `Starting ${numberFormat.format(workerCount)} worker${workerCount === 1 ? "" : "s"}…`;
     best = new CandidateList(CandidateLimit());
-    const opened = await Promise.all(
-      hands.map((hand) =>
-        hand.Ask({
-          type: "open-search",
-          sample,
-          whole: file.size <= limit,
-          program,
-          known: knownText,
-          limit: CandidateLimit(),
-        }),
-      ),
-    );
-    CheckSearching(run);
-    const { problem, classes } = opened[0];
-    list.dataset.openSeconds = String((performance.now() - started) / 1000);
-    if (problem) {
-      status.textContent = `This file cannot be searched as ${program}: ${problem}`;
-      list.dataset.outcome = "refused";
-      return;
-    }
-    // The build's two keys first: a file enciphered with no key, or with a
-    // "/k" that held no well-formed number.
-    const notes = new Map();
-    for (const { key, isDefault, keyClass } of BuildKeys(program)) {
-      notes.set(keyClass, isDefault
-        ? `the default key ${key}: enciphered with no key given`
-        : `the fallback key ${key}: enciphered with a /k that held no well-formed number`);
-    }
-    for (const range of part.ranges) {
-      best.Offer(await hands[0].Ask({ type: "test-build-keys", first: range.first, end: range.end }));
-      CheckSearching(run);
-    }
-    ShowCandidates(best.Listed(), program, notes);
-    // The pieces as findkey plans them, handed out one at a time to
-    // whichever worker is free.
-    const pieces = part.ranges.flatMap((range) => PlanPieces(program, range.first, range.end, workerCount));
-    const total = part.classes;
-    const estimate = new TimeLeft(total);
-    let next = 0;
-    let done = 0;
-    let fits = 0;
-    const work = async (hand) => {
-      while (next < pieces.length) {
-        const { first, end } = pieces[next++];
-        const found = await hand.Ask({ type: "search-range", first, end });
-        CheckSearching(run);
-        done += end - first;
-        fits += found.fits;
-        if (best.Offer(found.candidates)) {
-          ShowCandidates(best.Listed(), program, notes);
-        }
-        const { rate, left } = estimate.Note(done);
-        progress.value = done / total;
-        const share = `${Math.floor((done / total) * 100)} %, ${numberFormat.format(Math.round(rate))} keys per second`;
-        status.textContent = Number.isNaN(left) ? `${share}, estimating the time left…` : `${share}, ${FormatSeconds(left)} left`;
-      }
-    };
-    await Promise.all(hands.map(work));
-    const seconds = (performance.now() - started) / 1000;
-    progress.value = 1;
-    const rate = Math.round(total / seconds);
-    list.dataset.seconds = String(seconds);
-    list.dataset.rate = String(rate);
-    list.dataset.workers = String(workerCount);
-    const summary = `Tried ${part.said} in ${seconds.toFixed(1)} s on ${numberFormat.format(workerCount)} worker${workerCount === 1 ? "" : "s"} (${numberFormat.format(rate)} keys per second).`;
-    const sameKeys = `Every key equal to a candidate modulo ${ClassCountText(classes)} is the same key.`;
-    const count = best.Listed().length;
-    if (count === 0) {
-      status.textContent = `${summary} No key ${total === classes ? "" : "in this part "}fits${knownText !== "" ? " the known bytes" : ""}: check the program, or the file may be damaged.`;
-    } else {
-      // How sure it is, in findkey's words.
-      const answer = await hands[0].Ask({ type: "judge-answer", fits, searched: total });
-      status.textContent = `${summary} ${answer.text.charAt(0).toUpperCase()}${answer.text.slice(1)}. ${sameKeys}`;
-    }
-    list.dataset.outcome = "done";
+    const fits = await TryKeys(run, plan, best);
+    await ShowAnswer(run, plan, classes, best, fits);
   } catch (error) {
     if (error.cancelled || state.searching !== run) {
       return; // CancelSearch has said so, and another search may run
     }
-    progress.value = 0;
-    status.textContent = `The search stopped: ${SayError(error)}`;
-    list.dataset.outcome = "failed";
+    byId("search-progress").value = 0;
+    byId("search-status").textContent = `The search stopped: ${SayError(error)}`;
+    byId("candidates").dataset.outcome = "failed";
   } finally {
     best?.Delete();
-    for (const hand of run.hands) {
-      hand.End();
-    }
+    run.crew?.End();
     if (state.searching === run) {
       state.searching = null;
       UpdateControls();
       if (state.file === file) {
         // The result, for the keyboard and a screen reader alike.
-        (run.focus ?? byId("candidates").querySelector("button") ?? status).focus();
+        (run.focus ?? byId("candidates").querySelector("button") ?? byId("search-status")).focus();
       }
     }
   }
@@ -231,7 +263,7 @@ function ClassCountText(classes) {
   return `2${[...String(Math.log2(classes))].map((digit) => superscripts[Number(digit)]).join("")}`;
 }
 
-function ClearSearch() {
+export function ClearSearch() {
   const list = byId("candidates");
   list.replaceChildren();
   delete list.dataset.outcome;
@@ -239,28 +271,13 @@ function ClearSearch() {
   byId("search-status").textContent = state.canSearch || state.defaultKey === null ? "" : "This build of the page has no key search.";
 }
 
-// The range fields as findkey's --from and --to take them, each marked when
-// it is wrong, and the part they give said beside them.
-function CheckKeyPart() {
-  const first = byId("range-first");
-  const last = byId("range-end");
-  const part = ReadKeyPart(ChosenProgram(), first.value, last.value);
-  first.setAttribute("aria-invalid", part.firstWrong ? "true" : "false");
-  last.setAttribute("aria-invalid", part.lastWrong ? "true" : "false");
-  byId("range-note").textContent = part.problem ?? `The search tries ${part.said}.`;
-  byId("range-note").className = part.problem ? "problem" : "help";
-  return part;
-}
-
-function CancelSearch() {
+export function CancelSearch() {
   const run = state.searching;
   if (!run) {
     return;
   }
   run.cancelled = true;
-  for (const hand of run.hands) {
-    hand.End();
-  }
+  run.crew?.End();
   state.searching = null;
   byId("search-progress").value = 0;
   byId("search-status").textContent = "Search cancelled.";
@@ -268,7 +285,7 @@ function CancelSearch() {
   UpdateControls();
 }
 
-function SetUpSearch() {
+export function SetUpSearch() {
   byId("search-button").addEventListener("click", RunSearch);
   byId("search-cancel-button").addEventListener("click", CancelSearch);
   byId("known-input").addEventListener("input", () => {

@@ -2,7 +2,9 @@
 // (worker.js, with the WebAssembly glue before it), started from the
 // sources that the page holds, so that the page opens from disk and still
 // makes no request. Each answers one request at a time; a request is
-// { type, ... } and its answer the worker's result or a failure.
+// { type, ... } and its answer the worker's result or a failure. The
+// requests are made here alone: a job's on one worker, a search's on a
+// crew of them.
 
 // The worker's source: the module's glue, a script of the page, then
 // worker.js. Made on first use.
@@ -17,7 +19,7 @@ function WorkerSourceUrl() {
   return workerUrl;
 }
 
-class WorkerHand {
+export class WorkerHand {
   constructor() {
     this.Worker = new Worker(WorkerSourceUrl());
     this.Pending = new Map();
@@ -51,6 +53,12 @@ class WorkerHand {
     });
   }
 
+  // Enciphers or deciphers { file, program, decipher, key }: the output
+  // as a Blob, and what the job found, as worker.js tells it.
+  RunJob(job) {
+    return this.Ask({ type: "run", ...job });
+  }
+
   Fail(error) {
     for (const pending of this.Pending.values()) {
       pending.reject(error);
@@ -68,12 +76,62 @@ class WorkerHand {
 // A worker made ahead, its module already compiled when a job starts.
 let spareHand = null;
 
-function TakeWorker() {
+export function TakeWorker() {
   const hand = spareHand ?? new WorkerHand();
   spareHand = null;
   return hand;
 }
 
-function MakeSpareWorker() {
+export function MakeSpareWorker() {
   spareHand ??= new WorkerHand();
+}
+
+// The workers of one search: each opens the search over the same sample,
+// then takes pieces of the key classes, one at a time, while any is left.
+export class SearchCrew {
+  constructor(count) {
+    this.Hands = Array.from({ length: count }, () => new WorkerHand());
+  }
+
+  get Count() {
+    return this.Hands.length;
+  }
+
+  // Opens the search of { sample, whole, program, known, limit } on every
+  // worker: { problem, certain, classes }, as the C++ judged the sample.
+  async Open(query) {
+    const opened = await Promise.all(this.Hands.map((hand) => hand.Ask({ type: "open-search", ...query })));
+    return opened[0];
+  }
+
+  // The candidates among the build's keys in the classes first..end-1.
+  TestBuildKeys({ first, end }) {
+    return this.Hands[0].Ask({ type: "test-build-keys", first, end });
+  }
+
+  // Searches the pieces [{ first, end }], each on whichever worker is free;
+  // `took(piece, found)` gets each piece's { candidates, fits } as it comes,
+  // and may throw to stop the crew.
+  async SearchPieces(pieces, took) {
+    let next = 0;
+    const work = async (hand) => {
+      while (next < pieces.length) {
+        const piece = pieces[next++];
+        took(piece, await hand.Ask({ type: "search-range", first: piece.first, end: piece.end }));
+      }
+    };
+    await Promise.all(this.Hands.map(work));
+  }
+
+  // How sure the answer of `fits` fitting classes of `searched` is, in
+  // findkey's words: { certain, text }.
+  JudgeAnswer(fits, searched) {
+    return this.Hands[0].Ask({ type: "judge-answer", fits, searched });
+  }
+
+  End() {
+    for (const hand of this.Hands) {
+      hand.End();
+    }
+  }
 }
