@@ -47,7 +47,8 @@ trap 'rm -rf "$work"' EXIT
 # Where each Linux package puts its files: below /usr for the .deb and the
 # .rpm, below its top folder for the .tar.gz; the paths are relative to that.
 linux_contents=(share/doc/bitshuf-bytesub/README.md share/doc/bitshuf-bytesub/format.md
-  share/doc/bitshuf-bytesub/performance.md share/doc/bitshuf-bytesub/changelog.gz)
+  share/doc/bitshuf-bytesub/performance.md share/doc/bitshuf-bytesub/architecture.md
+  share/doc/bitshuf-bytesub/changelog.gz)
 for program in "${programs[@]}"; do
   linux_contents+=("bin/$program" "share/man/man1/$program.1.gz")
 done
@@ -142,7 +143,8 @@ problems = []
 if len(top) != 1:
     problems.append(f"not one top folder: {sorted(top)}")
 inside = {name.split("/", 1)[1]: name for name in names if "/" in name}
-expected = {"README.txt", "LICENSE.txt", "doc/format.txt", "doc/performance.txt"}
+expected = {"README.txt", "LICENSE.txt", "doc/format.txt", "doc/performance.txt",
+            "doc/architecture.txt"}
 for program in programs:
     expected |= {f"{program}.exe", f"doc/{program}.html"}
 for name in sorted(expected - inside.keys()):
