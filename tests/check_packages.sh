@@ -46,8 +46,9 @@ trap 'rm -rf "$work"' EXIT
 
 # Where each Linux package puts its files: below /usr for the .deb and the
 # .rpm, below its top folder for the .tar.gz; the paths are relative to that.
-linux_contents=(share/doc/bitshuf-bytesub/README.md share/doc/bitshuf-bytesub/format.md
-  share/doc/bitshuf-bytesub/performance.md share/doc/bitshuf-bytesub/changelog.gz)
+linux_contents=(share/doc/bitshuf-bytesub/README.md share/doc/bitshuf-bytesub/docs/format.md
+  share/doc/bitshuf-bytesub/docs/performance.md share/doc/bitshuf-bytesub/changelog.gz
+  share/bash-completion/completions/findkey share/bash-completion/completions/rescue)
 for program in "${programs[@]}"; do
   linux_contents+=("bin/$program" "share/man/man1/$program.1.gz")
 done
@@ -60,6 +61,14 @@ check_linux_package() {
   done
   for path in "$root"/share/man/man1/*; do
     gzip -t "$path" || { echo "$package: $path is not gzip"; status=1; }
+  done
+  # Every link of the installed documents leads to a file beside them.
+  local document link
+  for document in "$root"/share/doc/bitshuf-bytesub/README.md "$root"/share/doc/bitshuf-bytesub/docs/*.md; do
+    while read -r link; do
+      [ -e "$(dirname "$document")/$link" ] ||
+        { echo "$package: ${document#"$root"/} links to $link, which is not there"; status=1; }
+    done < <(grep -oE '\]\([^)#:]+[)#]' "$document" | sed 's/^](//; s/[)#]$//')
   done
   grep -Fqs "Permission is hereby granted, free of charge" "$root/$licence" ||
     { echo "$package: $licence holds no licence text"; status=1; }
@@ -121,7 +130,7 @@ for tarball in "$linux_dir"/*.tar.gz; do
   check_linux_package "$tarball" "$root" share/doc/bitshuf-bytesub/LICENSE
   # The README's way to remove it leaves no file behind.
   tar -tzf "$tarball" | sed -n 's|^[^/]*/||; /[^/]$/p' | (cd "$root" && xargs rm -f --)
-  rmdir "$root/share/doc/bitshuf-bytesub"
+  rmdir "$root/share/doc/bitshuf-bytesub/docs" "$root/share/doc/bitshuf-bytesub"
   left=$(find "$root" ! -type d)
   [ -z "$left" ] || { echo "$tarball: its removal leaves $left"; status=1; }
 done
