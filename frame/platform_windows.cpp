@@ -500,7 +500,7 @@ bool IsTerminal(int handle) {
 }
 
 // A console read that starts with Ctrl-Z returns no bytes: the end of input.
-std::string NameEndOfTypedInput() { return "Ctrl-Z, then Enter"; }
+std::string DescribeEndOfTypedInput() { return "Ctrl-Z, then Enter, at the start of a line"; }
 
 std::string NameManual(std::string_view program) {
   return "doc\\" + std::string(program) + ".html";

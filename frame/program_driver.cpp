@@ -106,7 +106,7 @@ bool RefusesTerminalOutput(keys::Direction direction, bool outputIsTerminal) {
 
 std::string DescribeTypedInput() {
   return "reading standard input from the terminal: end it with " +
-         platform::NameEndOfTypedInput() + " at the start of a line";
+         platform::DescribeEndOfTypedInput();
 }
 
 bool MayNameFile(std::string_view argument) {

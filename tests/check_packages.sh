@@ -151,7 +151,8 @@ problems = []
 if len(top) != 1:
     problems.append(f"not one top folder: {sorted(top)}")
 inside = {name.split("/", 1)[1]: name for name in names if "/" in name}
-expected = {"README.txt", "LICENSE.txt", "doc/format.txt", "doc/performance.txt"}
+expected = {"README.txt", "LICENSE.txt", "doc/format.txt", "doc/performance.txt",
+            "doc/architecture.txt"}
 for program in programs:
     expected |= {f"{program}.exe", f"doc/{program}.html"}
 for name in sorted(expected - inside.keys()):
@@ -182,12 +183,21 @@ for name, text in texts.items():
     if re.search(r"\bman (" + "|".join(programs) + r")\b", text):
         problems.append(f"{name} sends the reader to man, which Windows lacks")
 readme = texts.get("README.txt", "")
-for part in ["cmd.exe", "PowerShell", "PATH", "Lost the key?", "findkey", "LICENSE.txt"]:
+for part in ["cmd.exe", "PowerShell", "PATH", "Lost the key?", "findkey", "rescue.exe",
+             "LICENSE.txt", "set /p", "Differences from the DOS programs"]:
     if part not in readme:
         problems.append(f"README.txt lacks {part!r}")
-for part in ["cmake", "apt-get", "```", "](", "sudo"]:
+for part in ["cmake", "apt-get", "```", "](", "sudo", "<!--"]:
     if part in readme:
         problems.append(f"README.txt holds {part!r}: Markdown or a Linux build step")
+if re.search(r"^\s*\|.*\|\s*$", readme, re.M):
+    problems.append("README.txt holds a Markdown table")
+# Linux's own names and calls, which a Windows reader has no use for.
+for name in ["README.txt", "doc/bitshuf.html", "doc/bytesub.html", "doc/findkey.html",
+             "doc/rescue.html"]:
+    for part in ["/proc", "prctl", "/tmp/", "stat(2)", "/usr/", "Ctrl-D"]:
+        if part in texts.get(name, ""):
+            problems.append(f"{name} holds the Linux name {part!r}")
 for page in ["bitshuf", "bytesub"]:
     html = texts.get(f"doc/{page}.html", "")
     for part in ["set /p", "for %f in (", "| more"]:
