@@ -167,7 +167,7 @@ bool IsStreamBlock(BlockKind kind) {
   return kind == BlockKind::CountClosed || kind == BlockKind::Last;
 }
 
-// Whether block k (deciphered under `was`) fits as the block of a stream
+// Whether the block (deciphered under `was`) fits as a block of a stream
 // under `seed`; the block itself is left as it is.
 bool FitsUnder(const std::uint8_t* block, std::uint32_t was, std::uint32_t seed) {
   alignas(64) std::array<std::uint8_t, BlockSize> trial;
