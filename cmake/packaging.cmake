@@ -1,6 +1,6 @@
 # Release packages of whatever the install() rules install, so that a new
 # program, page or document follows by its own rule:
-#   Linux:   .tar.gz, .deb and .rpm (programs, manual pages, README.md,
+#   Linux:   .tar.gz, .deb and .rpm (programs, manual pages, bash completion, README.md,
 #            docs/, the changelog and the licence)
 #   Windows: .zip (the .exe files, README.txt and LICENSE.txt, and in doc\
 #            the manual pages as HTML and the other documents as text)
