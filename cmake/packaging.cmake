@@ -1,6 +1,6 @@
 # Release packages of whatever the install() rules install, so that a new
 # program, page or document follows by its own rule:
-#   Linux:   .tar.gz, .deb and .rpm (programs, manual pages, README.md,
+#   Linux:   .tar.gz, .deb and .rpm (programs, manual pages, bash completion, README.md,
 #            docs/, the changelog and the licence)
 #   Windows: .zip (the .exe files, README.txt and LICENSE.txt, and in doc\
 #            the manual pages as HTML and the other documents as text)
@@ -77,9 +77,12 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/File")
 set(CPACK_PACKAGE_RELOCATABLE OFF) # an .rpm installs below /usr, as distributions have it
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${FILTER_PACKAGE_MAINTAINER}")
 # The folders of the manual pages belong to the system (Fedora's
-# filesystem package). The RPM generator installs below /usr.
-set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/${CMAKE_INSTALL_MANDIR}
-                                                  /usr/${CMAKE_INSTALL_MANDIR}/man1)
+# filesystem package), those of bash completion to bash-completion. The RPM
+# generator installs below /usr.
+set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+    /usr/${CMAKE_INSTALL_MANDIR} /usr/${CMAKE_INSTALL_MANDIR}/man1
+    /usr/${CMAKE_INSTALL_DATADIR}/bash-completion
+    /usr/${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 set(CPACK_RPM_USER_FILELIST "%license /usr/${CMAKE_INSTALL_DOCDIR}/LICENSE")
 # The same changelog as the .rpm's %changelog.
 set(CPACK_RPM_CHANGELOG_FILE ${CMAKE_BINARY_DIR}/rpm/changelog)

@@ -17,6 +17,7 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 
 # The README's sections that README.txt holds, in its order; of the title's
 # own section, the text after its build commands.
@@ -28,6 +29,7 @@ README_SECTIONS = [
     "Install",
     "Use from cmd.exe",
     "PowerShell",
+    "Concatenated ciphertexts",
     "The switches, exactly as the programs read them",
     "Warnings",
     "The key variables",
@@ -36,6 +38,7 @@ README_SECTIONS = [
     "Lost the key?",
     "A damaged file",
     "Exit status",
+    "Differences from the DOS programs",
     "Security",
 ]
 
@@ -103,19 +106,69 @@ def convert_prose(text, source_dir, anchors):
     return re.sub(r"`([^`]*)`", r"\1", text)
 
 
+def for_windows(text):
+    """The text without what holds for Linux alone (<!-- linux --> to
+    <!-- /linux -->), with what holds for Windows alone (<!-- windows ... -->,
+    hidden elsewhere) shown."""
+    text = re.sub(r"<!-- linux -->.*?<!-- /linux -->", "", text, flags=re.S)
+    return re.sub(r"<!-- windows\n(.*?)-->", r"\1", text, flags=re.S)
+
+
+def table_cells(line):
+    return [cell.strip() for cell in line.strip().strip("|").split("|")]
+
+
+def convert_table(rows, source_dir, anchors):
+    """A Markdown table as text: aligned columns where they fit in 79
+    characters, else each row as its first cell with the others below it."""
+    cells = [
+        [convert_prose(cell, source_dir, anchors) for cell in table_cells(row)]
+        for row in rows
+        if not re.fullmatch(r"\|?[\s:|-]+\|?", row.strip())
+    ]
+    header, body = cells[0], cells[1:]
+    widths = [max(len(row[i]) for row in cells if i < len(row)) for i in range(len(header))]
+    if sum(widths) + 2 * (len(widths) - 1) <= 79:
+        lines = ["  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()
+                 for row in cells]
+        return [lines[0], "  ".join("-" * width for width in widths)] + lines[1:] + [""]
+    out = []
+    for row in body:
+        # A number says little alone: "status 1".
+        out.append(f"{header[0]} {row[0]}" if row[0].isdigit() else row[0])
+        for name, cell in zip(header[1:], row[1:]):
+            said = f"{name}: {cell}" if len(header) > 2 else cell
+            out.extend(textwrap.wrap(said, 79, initial_indent="    ", subsequent_indent="    "))
+        out.append("")
+    return out
+
+
 def convert_markdown(lines, source_dir, anchors, prompt=None):
-    """Markdown lines as plain text: headings underlined, code indented."""
+    """Markdown lines as plain text: headings underlined, code indented,
+    tables as text."""
     out = []
     prose = []
+    table = []
     fenced = False
 
     def flush():
         if prose:
             out.extend(convert_prose("\n".join(prose), source_dir, anchors).split("\n"))
             prose.clear()
+        if table:
+            out.extend(convert_table(table, source_dir, anchors))
+            table.clear()
 
     for line in lines:
         stripped = line.lstrip()
+        if not fenced and stripped.startswith("|"):
+            if prose:
+                out.extend(convert_prose("\n".join(prose), source_dir, anchors).split("\n"))
+                prose.clear()
+            table.append(line)
+            continue
+        if table:
+            flush()
         if stripped.startswith("```"):
             flush()
             fenced = not fenced
@@ -149,9 +202,10 @@ def readme_for_windows(text):
     for title in README_SECTIONS:
         level, body = by_title[title]
         if title == README_TITLE:
-            # The title's own text starts after its build commands.
-            closes = [i for i, line in enumerate(body) if line.startswith("```")]
-            body = body[closes[-1] + 1 :] if closes else body
+            # The title's own text up to its shell commands: cmd.exe's forms
+            # are under "Use from cmd.exe".
+            opens = [i for i, line in enumerate(body) if line.startswith("```")]
+            body = body[: opens[0]] if opens else body
         else:
             out.extend(convert_markdown(["#" * level + " " + title], ".", anchors))
         out.extend(convert_markdown(body, ".", anchors, prompt="C:\\> "))
@@ -184,9 +238,9 @@ def main():
         text = file.read()
     source_dir = "docs" if "/docs/" in source.replace("\\", "/") else "."
     if kind == "readme":
-        text = readme_for_windows(text)
+        text = readme_for_windows(for_windows(text))
     elif kind == "text":
-        text = "\n".join(convert_markdown(text.split("\n"), source_dir, None))
+        text = "\n".join(convert_markdown(for_windows(text).split("\n"), source_dir, None))
     elif kind == "manual":
         text = manual_page(source, sys.argv[4])
     elif kind != "copy":

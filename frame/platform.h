@@ -103,6 +103,10 @@ std::string ReadCommandTail(int argc, const char* const* argv);
 // runtime's isatty also counts, are not.
 bool IsTerminal(int handle);
 
+// How a person ends input typed at the terminal: "Ctrl-D at the start of a
+// line" on POSIX, "Ctrl-Z, then Enter, at the start of a line" on Windows.
+std::string DescribeEndOfTypedInput();
+
 // Where a program's manual is, as its users look for it there: "man
 // bitshuf", or the page beside the program in the Windows package.
 std::string NameManual(std::string_view program);

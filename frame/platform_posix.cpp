@@ -219,6 +219,8 @@ std::string ReadCommandTail(int argc, const char* const* argv) {
 
 bool IsTerminal(int handle) { return ::isatty(handle) == 1; }
 
+std::string DescribeEndOfTypedInput() { return "Ctrl-D at the start of a line"; }
+
 std::string NameManual(std::string_view program) { return "man " + std::string(program); }
 
 std::string AdviseOnBlank(std::string_view, bool) {

@@ -499,6 +499,9 @@ bool IsTerminal(int handle) {
   return system != INVALID_HANDLE_VALUE && GetConsoleMode(system, &mode) != 0;
 }
 
+// A console read that starts with Ctrl-Z returns no bytes: the end of input.
+std::string DescribeEndOfTypedInput() { return "Ctrl-Z, then Enter, at the start of a line"; }
+
 std::string NameManual(std::string_view program) {
   return "doc\\" + std::string(program) + ".html";
 }

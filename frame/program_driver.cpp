@@ -9,6 +9,10 @@
 #include "lib/keys/keys.h"
 #include "platform.h"
 
+#ifndef FILTER_VERSION
+#define FILTER_VERSION "unknown"
+#endif
+
 namespace frame {
 
 std::optional<unsigned> ParseThreadCount(std::string_view text) {
@@ -49,7 +53,61 @@ bool LooksLikeDashSwitch(std::string_view argument) {
   return dashes > 0 && argument.size() > dashes && IsLetter(argument[dashes]);
 }
 
+std::string FoldCase(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return folded;
+}
+
+bool IsKeyText(std::string_view text) {
+  return text.find_first_not_of("-0123456789") == std::string_view::npos;
+}
+
 } // namespace
+
+std::optional<std::string> DescribeForeignSwitch(std::string_view argument, int position) {
+  const std::string folded = FoldCase(argument);
+  const std::string_view word = folded;
+  // "--key=1234" and PowerShell's "-Key 1234" alike; "-k" alone, with key
+  // digits, or with "=" and key digits.
+  const std::string_view shortKey = word.rfind("-k", 0) == 0 ? word.substr(2) : "";
+  const bool key = word.rfind("--key", 0) == 0 || word.rfind("-key", 0) == 0 ||
+                   (word.rfind("-k", 0) == 0 &&
+                    IsKeyText(shortKey.rfind('=', 0) == 0 ? shortKey.substr(1) : shortKey));
+  const bool decipher = word == "-d" || word == "--decipher" || word == "-decipher";
+  if (!key && !decipher) {
+    return std::nullopt;
+  }
+  return "argument " + std::to_string(position) + " is a switch of other tools: " +
+         (decipher ? "to decipher, use /d" : "to set the key, use /k and the key (/k<number>)");
+}
+
+bool AsksForVersion(int argc, const char* const* argv) {
+  for (int position = 1; position < argc; ++position) {
+    const std::string_view argument = argv[position];
+    if (argument == "--version" || argument == "-V") {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DescribeVersion(const FilterProgram& program) {
+  return std::string(program.Name) + " " + FILTER_VERSION + "\n";
+}
+
+bool RefusesTerminalOutput(keys::Direction direction, bool outputIsTerminal) {
+  return direction == keys::Direction::Encode && outputIsTerminal;
+}
+
+std::string DescribeTypedInput() {
+  return "reading standard input from the terminal: end it with " +
+         platform::DescribeEndOfTypedInput();
+}
 
 bool MayNameFile(std::string_view argument) {
   if (argument.empty()) {
@@ -280,15 +338,19 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
     return ExitCommandLine;
   }
   // Before anything is read: a person at the terminal who asks is answered.
-  if (ShowsUsage(AsksForUsage(tail->Text(), argc, argv),
-                 platform::IsTerminal(platform::StandardInput))) {
-    const platform::SystemResult put =
-        platform::WriteAll(platform::StandardOutput, DescribeUsage(program));
-    if (put.ErrorNumber != 0) {
-      ReportFailure(program.Name, "write error", platform::DescribeError(put.ErrorNumber));
-      return ExitFailure;
+  const bool inputIsTerminal = platform::IsTerminal(platform::StandardInput);
+  if (ShowsUsage(AsksForUsage(tail->Text(), argc, argv), inputIsTerminal)) {
+    return WriteAnswer(program.Name, DescribeUsage(program), ExitFailure);
+  }
+  if (ShowsUsage(AsksForVersion(argc, argv), inputIsTerminal)) {
+    return WriteAnswer(program.Name, DescribeVersion(program), ExitFailure);
+  }
+  for (int position = 1; position < argc; ++position) {
+    if (const std::optional<std::string> refusal =
+            DescribeForeignSwitch(argv[position], position)) {
+      ReportFailure(program.Name, "command line refused", *refusal);
+      return ExitCommandLine;
     }
-    return ExitSuccess;
   }
   for (int position = 1; position < argc; ++position) {
     const std::string_view argument = argv[position];
@@ -299,6 +361,13 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
     }
   }
   keys::LowercaseTail(*tail);
+  if (RefusesTerminalOutput(keys::TestDirection(*tail),
+                            platform::IsTerminal(platform::StandardOutput))) {
+    ReportFailure(program.Name, "enciphered bytes are not written to a terminal",
+                  "redirect the output to a file or a pipe (" + std::string(program.Name) +
+                      " < letter.txt > letter" + program.Suffix + ")");
+    return ExitCommandLine;
+  }
   keys::KeyStream keyStream;
   keys::ParseKey(*tail, keyStream, keys::DefaultKey, keys::FallbackKey);
   if (!HasKeySwitch(*tail) && program.KeyVariable != nullptr) {
@@ -332,6 +401,10 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
     ReportFailure(program.Name, "input file is output file",
                   "the shell emptied it before " + std::string(program.Name) + " started");
     return ExitFailure;
+  }
+  // Input that is not redirected waits for typing: say so, and how it ends.
+  if (inputIsTerminal && platform::IsTerminal(platform::StandardError)) {
+    ReportWarning(program.Name, DescribeTypedInput());
   }
   StreamContext context;
   const std::string_view name = program.Name;

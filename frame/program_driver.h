@@ -47,6 +47,30 @@ std::optional<std::string> DescribeMistakenArgument(std::string_view programName
                                                     std::string_view argument, int position,
                                                     bool namesFile);
 
+// "-d", "--decipher", "-k1234", "--key=1234" (and the single-dash long
+// forms that Windows tools take, any letter case): the two switches as other
+// tools write them. A run that ignored them would do the opposite of what was
+// asked, so they are refused; the text names the switch to use and the
+// argument's place, never the argument, which may hold the key. Nothing for
+// any other argument.
+std::optional<std::string> DescribeForeignSwitch(std::string_view argument, int position);
+
+// Whether an argument is "--version" or "-V": answered, as the usage is, only
+// when standard input is a terminal.
+bool AsksForVersion(int argc, const char* const* argv);
+
+// "bitshuf 1.0.0".
+std::string DescribeVersion(const FilterProgram& program);
+
+// Whether enciphered output would go to a terminal, where its bytes are no
+// use and can steer the terminal: refused, as rescue refuses plain output
+// there. Deciphered output may go to one.
+bool RefusesTerminalOutput(keys::Direction direction, bool outputIsTerminal);
+
+// The line said when a person is to type the input: standard input and
+// standard error are both terminals.
+std::string DescribeTypedInput();
+
 // Whether the command asks for the usage: the tail holds "/?", or an
 // argument is "--help" or "-h". The usage is shown only when, besides,
 // standard input is a terminal (ShowsUsage): with input redirected, the

@@ -585,7 +585,7 @@ TEST(StreamGathering, KeepsWhatTheProgramKeepsAndSaysWhatWentWrong) {
   for (std::size_t k = 0; k < 3; ++k) {
     shapes.push_back(bitshuf::DecipherBlock(cipher.data() + k * BlockSize, seeds[k]));
   }
-  const std::size_t gathered = bitshuf::GatherBlocks(decoder, cipher.data(), shapes);
+  const std::size_t gathered = bitshuf::GatherBlocks(decoder, cipher.data(), seeds, shapes);
   Bytes expected =
       Concat(Repeated(255, 0x00),
              Bytes(foreign.begin(),
@@ -604,6 +604,95 @@ TEST(StreamGathering, KeepsWhatTheProgramKeepsAndSaysWhatWentWrong) {
   EXPECT_EQ(said, whole);
   // Before the end, or after a failed read, the end says nothing.
   EXPECT_EQ(bitshuf::DescribeDamage(decoder, false).size(), 2u);
+}
+
+// Files enciphered one by one under one key and joined with cat: the second
+// begins with the key's own draws, and deciphers whole from there on, also
+// where its blocks were cut, and deciphered, before the first of it was
+// judged (the batches in flight, the page's next piece).
+TEST(JoinedFiles, DecipherWholeEvenWhenCutBeforeTheJoinWasSeen) {
+  constexpr std::uint32_t key = 42;
+  const Bytes first = testing_support::RandomBytes(3000, 11);
+  const Bytes second = testing_support::RandomBytes(5000, 12);
+  const Bytes joined = Concat(EncipherBytes(first, key), EncipherBytes(second, key));
+  const std::size_t blocks = joined.size() / BlockSize;
+  const std::size_t firstBlocks = EncipherBytes(first, key).size() / BlockSize;
+  for (const std::size_t split : {std::size_t{1}, firstBlocks, firstBlocks + 1, blocks - 1}) {
+    SCOPED_TRACE(split);
+    Bytes bytes = joined;
+    bitshuf::StreamDecoder decoder{key};
+    std::vector<std::uint32_t> seeds(blocks);
+    std::vector<bitshuf::BlockShape> shapes(blocks);
+    // Both pieces cut and deciphered before either is gathered.
+    decoder.CutBlocks(bytes.data(), split * BlockSize, seeds.data());
+    decoder.CutBlocks(bytes.data() + split * BlockSize, (blocks - split) * BlockSize,
+                      seeds.data() + split);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      shapes[k] = bitshuf::DecipherBlock(bytes.data() + k * BlockSize, seeds[k]);
+    }
+    Bytes plain;
+    for (const auto& [from, to] : {std::pair{std::size_t{0}, split}, std::pair{split, blocks}}) {
+      std::uint8_t* const piece = bytes.data() + from * BlockSize;
+      const std::size_t got =
+          bitshuf::GatherBlocks(decoder, piece, std::span(seeds).subspan(from, to - from),
+                                std::span(shapes).subspan(from, to - from));
+      plain.insert(plain.end(), piece, piece + got);
+    }
+    EXPECT_EQ(plain, Concat(first, second));
+    EXPECT_EQ(decoder.CountIrregular(), 0u);
+    EXPECT_EQ(decoder.FirstStreamStart(), firstBlocks + 1);
+    const std::vector<bitshuf::DamageFinding> findings = bitshuf::DescribeDamage(decoder, true);
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0].Kind, bitshuf::DamageKind::JoinedStreams);
+  }
+}
+
+TEST(JoinedFiles, TheProgramKeepsEveryByteAndWarnsOnceWithStatusOne) {
+  constexpr std::uint32_t key = 42;
+  const Bytes a = testing_support::RandomBytes(2000, 21);
+  const Bytes b = Repeated(255, 0x00); // ends count-closed: no last block before the next
+  const Bytes c = testing_support::RandomBytes(900000, 22);
+  const std::string said =
+      ": files enciphered one by one under this key were joined, and each is deciphered whole\n";
+  const std::size_t aBlocks = EncipherBytes(a, key).size() / BlockSize;
+  struct Case {
+    std::vector<Bytes> Files;
+    std::string Err;
+  };
+  const std::vector<Case> cases = {
+      {{a, a},
+       "bitshuf: warning: a second enciphered file begins at block " + std::to_string(aBlocks + 1) +
+           said},
+      {{b, a}, "bitshuf: warning: a second enciphered file begins at block 2" + said},
+      {{a, b, a},
+       "bitshuf: warning: a second enciphered file begins at block " + std::to_string(aBlocks + 1) +
+           ", and 1 more after it" + said},
+      // Batches in flight behind the join, on many threads and on one.
+      {{c, c},
+       "bitshuf: warning: a second enciphered file begins at block " +
+           std::to_string(EncipherBytes(c, key).size() / BlockSize + 1) + said},
+  };
+  for (const Case& test : cases) {
+    Bytes cipher;
+    Bytes plain;
+    for (const Bytes& file : test.Files) {
+      cipher = Concat(cipher, EncipherBytes(file, key));
+      plain = Concat(plain, file);
+    }
+    for (const std::string threads : {"1", "8"}) {
+      SCOPED_TRACE(std::to_string(test.Files.size()) + " files, " + threads + " threads");
+      testing_support::ChildOptions options;
+      options.Arguments = {"/k42", "/d"};
+      options.Input = cipher;
+      options.UnsetEnvironment = {"BITSHUF_KEY"};
+      options.SetEnvironment = {{"BITSHUF_THREADS", threads}};
+      const testing_support::ChildResult result =
+          testing_support::RunChild(testing_support::BitshufPath(), options);
+      EXPECT_EQ(result.ExitStatus, 1);
+      EXPECT_TRUE(result.Out == plain);
+      EXPECT_EQ(result.Err, test.Err);
+    }
+  }
 }
 
 } // namespace

@@ -46,9 +46,10 @@ trap 'rm -rf "$work"' EXIT
 
 # Where each Linux package puts its files: below /usr for the .deb and the
 # .rpm, below its top folder for the .tar.gz; the paths are relative to that.
-linux_contents=(share/doc/bitshuf-bytesub/README.md share/doc/bitshuf-bytesub/format.md
-  share/doc/bitshuf-bytesub/performance.md share/doc/bitshuf-bytesub/architecture.md
-  share/doc/bitshuf-bytesub/changelog.gz)
+linux_contents=(share/doc/bitshuf-bytesub/README.md share/doc/bitshuf-bytesub/docs/format.md
+  share/doc/bitshuf-bytesub/docs/performance.md share/doc/bitshuf-bytesub/docs/architecture.md
+  share/doc/bitshuf-bytesub/changelog.gz
+  share/bash-completion/completions/findkey share/bash-completion/completions/rescue)
 for program in "${programs[@]}"; do
   linux_contents+=("bin/$program" "share/man/man1/$program.1.gz")
 done
@@ -61,6 +62,14 @@ check_linux_package() {
   done
   for path in "$root"/share/man/man1/*; do
     gzip -t "$path" || { echo "$package: $path is not gzip"; status=1; }
+  done
+  # Every link of the installed documents leads to a file beside them.
+  local document link
+  for document in "$root"/share/doc/bitshuf-bytesub/README.md "$root"/share/doc/bitshuf-bytesub/docs/*.md; do
+    while read -r link; do
+      [ -e "$(dirname "$document")/$link" ] ||
+        { echo "$package: ${document#"$root"/} links to $link, which is not there"; status=1; }
+    done < <(grep -oE '\]\([^)#:]+[)#]' "$document" | sed 's/^](//; s/[)#]$//')
   done
   grep -Fqs "Permission is hereby granted, free of charge" "$root/$licence" ||
     { echo "$package: $licence holds no licence text"; status=1; }
@@ -122,7 +131,7 @@ for tarball in "$linux_dir"/*.tar.gz; do
   check_linux_package "$tarball" "$root" share/doc/bitshuf-bytesub/LICENSE
   # The README's way to remove it leaves no file behind.
   tar -tzf "$tarball" | sed -n 's|^[^/]*/||; /[^/]$/p' | (cd "$root" && xargs rm -f --)
-  rmdir "$root/share/doc/bitshuf-bytesub"
+  rmdir "$root/share/doc/bitshuf-bytesub/docs" "$root/share/doc/bitshuf-bytesub"
   left=$(find "$root" ! -type d)
   [ -z "$left" ] || { echo "$tarball: its removal leaves $left"; status=1; }
 done
@@ -175,12 +184,21 @@ for name, text in texts.items():
     if re.search(r"\bman (" + "|".join(programs) + r")\b", text):
         problems.append(f"{name} sends the reader to man, which Windows lacks")
 readme = texts.get("README.txt", "")
-for part in ["cmd.exe", "PowerShell", "PATH", "Lost the key?", "findkey", "LICENSE.txt"]:
+for part in ["cmd.exe", "PowerShell", "PATH", "Lost the key?", "findkey", "rescue.exe",
+             "LICENSE.txt", "set /p", "Differences from the DOS programs"]:
     if part not in readme:
         problems.append(f"README.txt lacks {part!r}")
-for part in ["cmake", "apt-get", "```", "](", "sudo"]:
+for part in ["cmake", "apt-get", "```", "](", "sudo", "<!--"]:
     if part in readme:
         problems.append(f"README.txt holds {part!r}: Markdown or a Linux build step")
+if re.search(r"^\s*\|.*\|\s*$", readme, re.M):
+    problems.append("README.txt holds a Markdown table")
+# Linux's own names and calls, which a Windows reader has no use for.
+for name in ["README.txt", "doc/bitshuf.html", "doc/bytesub.html", "doc/findkey.html",
+             "doc/rescue.html"]:
+    for part in ["/proc", "prctl", "/tmp/", "stat(2)", "/usr/", "Ctrl-D"]:
+        if part in texts.get(name, ""):
+            problems.append(f"{name} holds the Linux name {part!r}")
 for page in ["bitshuf", "bytesub"]:
     html = texts.get(f"doc/{page}.html", "")
     for part in ["set /p", "for %f in (", "| more"]:

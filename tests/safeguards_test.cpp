@@ -123,7 +123,8 @@ TEST(ArgumentWarnings, NameTheMistakeAndChangeNeitherOutputNorStatus) {
   };
   const std::vector<Case> cases = {
       {{"/k42", "/d"}, {"/k42", "/d"}, cipher, {}},
-      {{"-k1234", "-d"},
+      // Dash words other than the two switches' are ignored, with a warning.
+      {{"-x1234", "--verbose"},
        {},
        plain,
        {"bitshuf: warning: argument 1 is not a switch: the switches are /k<number> and /d (see "

@@ -1,5 +1,7 @@
-// The usage that both programs print for a person who asks at a terminal,
-// and the console check that tells a person from a redirection.
+// The usage and the version that both programs print for a person who asks
+// at a terminal, the console check that tells a person from a redirection,
+// what a terminal on either side changes, and the switches of other tools,
+// which are refused.
 #include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
@@ -10,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,61 @@ TEST(Usage, ARedirectionAskingForItReadsTheInputAsAlways) {
 #endif
 }
 
+TEST(ForeignSwitches, AreRefusedBeforeAnythingIsReadNamingTheSwitchToUse) {
+  const std::string decipher = "to decipher, use /d";
+  const std::string key = "to set the key, use /k and the key (/k<number>)";
+  struct Case {
+    std::vector<std::string> Arguments;
+    int Position; // 0: not refused
+    std::string Advice;
+  };
+  const std::vector<Case> cases = {
+      {{"-d"}, 1, decipher},       {{"/k42", "--decipher"}, 2, decipher},
+      {{"-D"}, 1, decipher},       {{"-Decipher"}, 1, decipher},
+      {{"-k1234"}, 1, key},        {{"-k", "1234"}, 1, key},
+      {{"-K-1234", "/d"}, 1, key}, {{"-k=1234"}, 1, key},
+      {{"--key=1234"}, 1, key},    {{"--key", "1234"}, 1, key},
+      {{"-Key", "1234"}, 1, key},  {{"/d", "-d", "-k1234"}, 2, decipher},
+      {{"-dk1234"}, 0, ""},        {{"-kx"}, 0, ""},
+      {{"--debug"}, 0, ""},        {{"-"}, 0, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.Arguments.front());
+    std::optional<std::string> refusal;
+    for (std::size_t at = 0; at < test.Arguments.size() && !refusal; ++at) {
+      refusal = frame::DescribeForeignSwitch(test.Arguments[at], static_cast<int>(at + 1));
+    }
+    if (test.Position == 0) {
+      EXPECT_FALSE(refusal) << *refusal;
+      continue;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(*refusal, "argument " + std::to_string(test.Position) +
+                            " is a switch of other tools: " + test.Advice);
+  }
+  // The programs stop before the key variable, the input or the output.
+  for (const std::string program : {"bitshuf", "bytesub"}) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"-d", "/k1234"}, {"-k1234"}, {"--key=1234"}}) {
+      ChildOptions options;
+      options.Arguments = arguments;
+      options.Input = Bytes(1000, 'p');
+      options.SetEnvironment = {{"BITSHUF_KEY", "x"}, {"BYTESUB_KEY", "x"}};
+      const ChildResult result =
+          testing_support::RunChild(testing_support::ProgramPath(program), options);
+      EXPECT_EQ(result.ExitStatus, 2) << program << " " << arguments.front();
+      EXPECT_TRUE(result.Out.empty());
+      EXPECT_EQ(result.Err.rfind(program + ": command line refused: argument 1 is a switch of "
+                                           "other tools: ",
+                                 0),
+                0u)
+          << result.Err;
+      EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+      EXPECT_EQ(result.Err.find("1234"), std::string::npos) << result.Err;
+    }
+  }
+}
+
 #ifndef _WIN32
 // The terminal end of a new pseudo-terminal, or -1.
 int OpenTerminal(int& controller) {
@@ -191,6 +250,125 @@ TEST(Usage, IsPrintedAtATerminalBeforeAnythingIsRead) {
   }
   ::close(terminal);
   ::close(controller);
+}
+
+// A pseudo-terminal for one test, or a skip where none can be had.
+struct Terminal {
+  int Controller = -1;
+  int End = -1; // the terminal end, the child's
+
+  Terminal() { End = OpenTerminal(Controller); }
+  ~Terminal() {
+    for (const int fd : {End, Controller}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // What the child wrote to the terminal, as far as it is there to read.
+  std::string ReadShown() const {
+    ::fcntl(Controller, F_SETFL, ::fcntl(Controller, F_GETFL) | O_NONBLOCK);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(Controller, buffer, sizeof buffer)) > 0;) {
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    return shown;
+  }
+};
+
+#define REQUIRE_TERMINAL(terminal)                                                                 \
+  if ((terminal).End < 0) {                                                                        \
+    GTEST_SKIP() << "no pseudo-terminal can be opened here";                                       \
+  }
+
+TEST(Version, IsPrintedAtATerminalAndIsAWarnedWordOtherwise) {
+  const Terminal terminal;
+  REQUIRE_TERMINAL(terminal);
+  for (const std::string program : {"bitshuf", "bytesub"}) {
+    for (const std::string ask : {"--version", "-V"}) {
+      ChildOptions options;
+      options.Arguments = {ask};
+      options.StdinFd = terminal.End;
+      const ChildResult result =
+          testing_support::RunChild(testing_support::ProgramPath(program), options);
+      EXPECT_EQ(result.ExitStatus, 0) << program << " " << ask;
+      const frame::FilterProgram made =
+          program == "bitshuf" ? bitshuf::MakeBitshufProgram() : bytesub::MakeBytesubProgram();
+      EXPECT_EQ(TextOf(result.Out), frame::DescribeVersion(made)) << program << " " << ask;
+      EXPECT_TRUE(TextOf(result.Out).starts_with(program + " 1.")) << TextOf(result.Out);
+      EXPECT_EQ(result.Err, "");
+    }
+  }
+  // Redirected, "--version" is a word the switches ignore, with a warning.
+  ChildOptions options;
+  options.Arguments = {"/k42", "--version"};
+  options.Input = Bytes(10, 'p');
+  const ChildResult result = testing_support::RunChild(testing_support::BitshufPath(), options);
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Out.size(), 512u);
+  EXPECT_NE(result.Err.find("argument 2 is not a switch"), std::string::npos) << result.Err;
+}
+
+TEST(TerminalOutput, TakesNoEncipheredBytesButDecipheredOnes) {
+  const Terminal terminal;
+  REQUIRE_TERMINAL(terminal);
+  for (const std::string program : {"bitshuf", "bytesub"}) {
+    ChildOptions options;
+    options.Arguments = {"/k42"};
+    options.Input = Bytes(700, 'p');
+    options.StdoutFd = terminal.End;
+    const ChildResult refused =
+        testing_support::RunChild(testing_support::ProgramPath(program), options);
+    EXPECT_EQ(refused.ExitStatus, 2) << program;
+    const std::string suffix = program == "bitshuf" ? ".bsf" : ".bsb";
+    EXPECT_EQ(refused.Err, program +
+                               ": enciphered bytes are not written to a terminal: redirect the "
+                               "output to a file or a pipe (" +
+                               program + " < letter.txt > letter" + suffix + ")\n");
+    EXPECT_EQ(terminal.ReadShown(), "") << program;
+
+    options.StdoutFd = -1;
+    const Bytes cipher =
+        testing_support::RunChild(testing_support::ProgramPath(program), options).Out;
+    options.Arguments = {"/k42", "/d"};
+    options.Input = cipher;
+    options.StdoutFd = terminal.End;
+    const ChildResult shown =
+        testing_support::RunChild(testing_support::ProgramPath(program), options);
+    EXPECT_EQ(shown.ExitStatus, 0) << program << shown.Err;
+    EXPECT_EQ(shown.Err, "");
+    const std::string plain = terminal.ReadShown();
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), 'p'), 700) << program;
+  }
+}
+
+TEST(TypedInput, IsAnnouncedWithHowToEndIt) {
+  const Terminal terminal;
+  REQUIRE_TERMINAL(terminal);
+  EXPECT_EQ(frame::DescribeTypedInput(),
+            "reading standard input from the terminal: end it with Ctrl-D at the start of a line");
+  // Deciphering typed input, the end typed at once: the line comes first.
+  ChildOptions options;
+  options.Arguments = {"/k42", "/d"};
+  options.StdinFd = terminal.End;
+  options.StderrFd = terminal.End;
+  const char end = 4; // Ctrl-D at the start of a line
+  ASSERT_EQ(::write(terminal.Controller, &end, 1), 1);
+  const ChildResult result = testing_support::RunChild(testing_support::BytesubPath(), options);
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_TRUE(result.Out.empty());
+  EXPECT_NE(terminal.ReadShown().find("bytesub: " + frame::DescribeTypedInput()),
+            std::string::npos);
+  // Standard error redirected: nobody would read the line.
+  options.StderrFd = -1;
+  ASSERT_EQ(::write(terminal.Controller, &end, 1), 1);
+  const ChildResult quiet = testing_support::RunChild(testing_support::BytesubPath(), options);
+  EXPECT_EQ(quiet.ExitStatus, 0);
+  EXPECT_EQ(quiet.Err, "");
 }
 #endif
 

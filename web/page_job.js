@@ -113,6 +113,8 @@ function ExplainFinding(finding, done, outSize) {
   switch (finding.kind) {
     case "lost-blocks":
       return ` (blocks of ${done.blockSize} bytes, counted from 1): the file is damaged there, as by an unreadable sector. Every other block was deciphered; the ${FormatBytes(outSize)} out can still be saved.`;
+    case "joined-streams":
+      return `. Every byte of each file was deciphered; the ${FormatBytes(outSize)} out can be saved.`;
     case "cut-inside-block":
       return `: the file was cut short or damaged. The last ${FormatBytes(done.leftOver)} ${done.leftOver === 1 ? "gives" : "give"} nothing; the ${FormatBytes(outSize)} from the whole blocks before them can still be saved.`;
     default:

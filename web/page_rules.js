@@ -73,7 +73,8 @@ export function DescribeKnownText(text) {
 
 const ProgramNumber = (program) => (program === "bytesub" ? 1 : 0);
 
-// The keys a search tests first: [{ key, isDefault, keyClass }].
+// The keys a search tests first: [{ key, isDefault, keyClass, note }], the
+// note in findkey's words for a candidate of that class.
 export function BuildKeys(program) {
   const keys = [];
   for (let index = 0; index < rules._BuildKeyCount(); ++index) {
@@ -81,10 +82,14 @@ export function BuildKeys(program) {
       key: rules._BuildKeyValue(index) >>> 0,
       isDefault: rules._BuildKeyIsDefault(index) !== 0,
       keyClass: rules._BuildKeyClass(index, ProgramNumber(program)) >>> 0,
+      note: ReadModuleText(rules, rules._BuildKeyNote(index)),
     });
   }
   return keys;
 }
+
+// Why no key fits the known bytes, in findkey's words.
+export const DescribeNoFit = (everyClassSearched) => ReadModuleText(rules, rules._NoFitReason(1, everyClassSearched ? 1 : 0));
 
 // The range fields, "From key" and "To key", as findkey's --from and --to
 // take them: { ranges: [{ first, end }], classes, said } with the classes

@@ -3,7 +3,7 @@
 // time: a second click, or a second search, waits for none and starts
 // nothing while one runs.
 import { CheckKeyPart, Choose, ChosenProgram, UpdateControls } from "./page_controls.js";
-import { BuildKeys, CandidateLimit, CandidateList, DescribeKnownText, PlanPieces, SampleLimit } from "./page_rules.js";
+import { BuildKeys, CandidateLimit, CandidateList, DescribeKnownText, DescribeNoFit, PlanPieces, SampleLimit } from "./page_rules.js";
 import { byId, FormatNumber, SayError, StartSentence, state } from "./page_state.js";
 import { SearchCrew } from "./page_workers.js";
 
@@ -96,15 +96,12 @@ function RefuseSearch(text) {
   byId("candidates").dataset.outcome = "refused";
 }
 
-// The build's two keys, which a search tries first, by their classes: a
-// file enciphered with no key, or with a "/k" that held no well-formed
-// number.
+// The build's two keys, which a search tries first, by their classes: that
+// a key of the class fits, which tells nothing of how the file was made.
 function NoteBuildKeys(program) {
   const notes = new Map();
-  for (const { key, isDefault, keyClass } of BuildKeys(program)) {
-    notes.set(keyClass, isDefault
-      ? `the default key ${key}: enciphered with no key given`
-      : `the fallback key ${key}: enciphered with a /k that held no well-formed number`);
+  for (const { keyClass, note } of BuildKeys(program)) {
+    notes.set(keyClass, note);
   }
   return notes;
 }
@@ -204,7 +201,9 @@ async function ShowAnswer(run, plan, classes, best, fits) {
   const status = byId("search-status");
   const summary = `Tried ${plan.part.said} in ${seconds.toFixed(1)} s on ${FormatWorkers(plan.workerCount)} (${FormatNumber(rate)} keys per second).`;
   if (best.Listed().length === 0) {
-    status.textContent = `${summary} No key ${total === classes ? "" : "in this part "}fits${plan.knownText !== "" ? " the known bytes" : ""}: check the program, or the file may be damaged.`;
+    // Every class searched against known bytes: they are the likely fault.
+    const advice = plan.knownText !== "" && total === classes ? DescribeNoFit(true) : "check the program, or the file may be damaged";
+    status.textContent = `${summary} No key ${total === classes ? "" : "in this part "}fits${plan.knownText !== "" ? " the known bytes" : ""}: ${advice}.`;
   } else {
     const answer = await run.crew.JudgeAnswer(fits, total);
     const sameKeys = `Every key equal to a candidate modulo ${ClassCountText(classes)} is the same key.`;

@@ -75,7 +75,8 @@ void DecipherBlocks(WebJob& job, std::size_t count) {
   }
   job.Blocks += static_cast<std::uint32_t>(blocks);
   job.OutData = start;
-  job.OutCount = bitshuf::GatherBlocks(job.Decoder, start, std::span(job.Shapes.get(), blocks));
+  job.OutCount = bitshuf::GatherBlocks(job.Decoder, start, std::span(job.Seeds.get(), blocks),
+                                       std::span(job.Shapes.get(), blocks));
 }
 
 // The page's names for the kinds of damage, which its own sentences go by.
@@ -89,6 +90,8 @@ const char* NameDamage(bitshuf::DamageKind kind) {
     return "cut-inside-block";
   case bitshuf::DamageKind::CountClosedEnd:
     return "count-closed-end";
+  case bitshuf::DamageKind::JoinedStreams:
+    return "joined-streams";
   }
   return "";
 }

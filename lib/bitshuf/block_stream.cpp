@@ -1,5 +1,6 @@
 #include "block_stream.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -54,7 +55,8 @@ BlockShape DecipherBlock(std::uint8_t* block, std::uint32_t seed) {
   return CheckPlainBlock(block);
 }
 
-StreamDecoder::StreamDecoder(std::uint32_t keySeed) : Seed(keySeed) {}
+StreamDecoder::StreamDecoder(std::uint32_t keySeed)
+    : KeySeed(keySeed), Seed(keySeed), JudgeSeed(keySeed) {}
 
 std::size_t StreamDecoder::PutBackHeld(std::uint8_t* front) {
   if (HeldCount > 0) {
@@ -76,6 +78,7 @@ std::size_t StreamDecoder::CutBlocks(const std::uint8_t* data, std::size_t count
     seeds[k] = Seed;
     Seed = BlockStep.Apply(Seed);
   }
+  Cut += blocks;
   return blocks;
 }
 
@@ -102,9 +105,27 @@ BlockVerdict StreamDecoder::JudgeBlock(const BlockShape& shape) {
   }
   SawLast = SawLast || shape.Kind == BlockKind::Last;
   LastKind = shape.Kind;
-  if (IsIrregular(verdict) && Irregulars++ == 0) {
+  LastIrregular = IsIrregular(verdict);
+  if (LastIrregular && Irregulars++ == 0) {
     FirstIrregularBlock = Blocks;
     FirstIrregularKind = verdict;
+  }
+  JudgeSeed = BlockStep.Apply(JudgeSeed);
+  return verdict;
+}
+
+BlockVerdict StreamDecoder::BeginStream(const BlockShape& shape) {
+  StreamStart = Blocks;
+  if (StreamStarts++ == 0) {
+    FirstStreamStartBlock = Blocks + 1;
+  }
+  SawLast = false;
+  JudgeSeed = KeySeed;
+  const BlockVerdict verdict = JudgeBlock(shape);
+  // The blocks cut behind this one take the new stream's draws from here on.
+  Seed = JudgeSeed;
+  for (std::uint64_t k = Blocks; k < Cut; ++k) {
+    Seed = BlockStep.Apply(Seed);
   }
   return verdict;
 }
@@ -132,16 +153,78 @@ StreamEnd StreamDecoder::JudgeEnd() const {
   return StreamEnd::Whole;
 }
 
+namespace {
+
+// A block deciphered under `was`, deciphered under `seed` instead: permuted
+// again under `was`, it is the enciphered block once more.
+BlockShape DecipherAgain(std::uint8_t* block, std::uint32_t was, std::uint32_t seed) {
+  keys::KeyStream back{was};
+  ShuffleBlock(block, back);
+  return DecipherBlock(block, seed);
+}
+
+bool IsStreamBlock(BlockKind kind) {
+  return kind == BlockKind::CountClosed || kind == BlockKind::Last;
+}
+
+// Whether the block (deciphered under `was`) fits as a block of a stream
+// under `seed`; the block itself is left as it is.
+bool FitsUnder(const std::uint8_t* block, std::uint32_t was, std::uint32_t seed) {
+  alignas(64) std::array<std::uint8_t, BlockSize> trial;
+  std::memcpy(trial.data(), block, BlockSize);
+  return IsStreamBlock(DecipherAgain(trial.data(), was, seed).Kind);
+}
+
+// Whether block k, out of place, is the first block of a stream under the
+// key; then it is left deciphered so, in `shape`. A random block passes as a
+// count-closed one about once in 8000, as damage may make it: the block
+// after it, when the batch holds it, must then fit too, as the second block
+// of that stream or the first of yet another. A last block passes by chance
+// far more rarely.
+bool TryStreamStart(const StreamDecoder& decoder, std::uint8_t* blocks,
+                    std::span<const std::uint32_t> seeds, std::size_t k, BlockShape& shape) {
+  alignas(64) std::array<std::uint8_t, BlockSize> trial;
+  std::memcpy(trial.data(), blocks + k * BlockSize, BlockSize);
+  const BlockShape first = DecipherAgain(trial.data(), decoder.ExpectedSeed(), decoder.Key());
+  if (!IsStreamBlock(first.Kind)) {
+    return false;
+  }
+  if (first.Kind == BlockKind::CountClosed && k + 1 < seeds.size()) {
+    const std::uint8_t* const next = blocks + (k + 1) * BlockSize;
+    if (!FitsUnder(next, seeds[k + 1], BlockStep.Apply(decoder.Key())) &&
+        !FitsUnder(next, seeds[k + 1], decoder.Key())) {
+      return false;
+    }
+  }
+  std::memcpy(blocks + k * BlockSize, trial.data(), BlockSize);
+  shape = first;
+  return true;
+}
+
+} // namespace
+
 std::size_t GatherBlocks(StreamDecoder& decoder, std::uint8_t* blocks,
-                         std::span<const BlockShape> shapes) {
+                         std::span<const std::uint32_t> seeds, std::span<const BlockShape> shapes) {
   std::size_t gathered = 0;
   for (std::size_t k = 0; k < shapes.size(); ++k) {
-    if (decoder.JudgeBlock(shapes[k]) == BlockVerdict::Undecipherable) {
+    std::uint8_t* const block = blocks + k * BlockSize;
+    BlockShape shape = shapes[k];
+    // Cut before a new stream began behind it: under the old stream's draws.
+    if (seeds[k] != decoder.ExpectedSeed()) {
+      shape = DecipherAgain(block, seeds[k], decoder.ExpectedSeed());
+    }
+    BlockVerdict verdict;
+    if (shape.Kind == BlockKind::Foreign && decoder.MayBeginStream() &&
+        TryStreamStart(decoder, blocks, seeds.first(shapes.size()), k, shape)) {
+      verdict = decoder.BeginStream(shape);
+    } else {
+      verdict = decoder.JudgeBlock(shape);
+    }
+    if (verdict == BlockVerdict::Undecipherable) {
       continue;
     }
-    const std::size_t length = shapes[k].DataLength;
-    std::memmove(blocks + gathered, blocks + k * BlockSize, length);
-    gathered += length;
+    std::memmove(blocks + gathered, block, shape.DataLength);
+    gathered += shape.DataLength;
   }
   return gathered;
 }
@@ -188,6 +271,17 @@ std::vector<DamageFinding> DescribeDamage(const StreamDecoder& decoder, bool end
   std::vector<DamageFinding> findings;
   if (decoder.CountLost() > 0) {
     findings.push_back({DamageKind::LostBlocks, DescribeLostBlocks(decoder), false, true});
+  }
+  // Every file is deciphered whole, but the output is more than one's.
+  if (decoder.CountStreamStarts() > 0) {
+    const std::uint64_t more = decoder.CountStreamStarts() - 1;
+    findings.push_back({DamageKind::JoinedStreams,
+                        "a second enciphered file begins at block " +
+                            std::to_string(decoder.FirstStreamStart()) +
+                            (more > 0 ? ", and " + std::to_string(more) + " more after it" : "") +
+                            ": files enciphered one by one under this key were joined, and each is "
+                            "deciphered whole",
+                        true, true});
   }
   // Every block is still given as the scan finds it, but the output is then
   // known not to be the plain stream.

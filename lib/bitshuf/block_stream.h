@@ -101,6 +101,21 @@ public:
   // The verdict on the next block of the stream, deciphered.
   BlockVerdict JudgeBlock(const BlockShape& shape);
 
+  // Files enciphered one by one under the same key and then joined: each
+  // begins with the key's own draws again. The state the next block to be
+  // judged belongs under, in the stream it stands in; blocks cut before a new
+  // stream began were cut under the old one's.
+  std::uint32_t ExpectedSeed() const { return JudgeSeed; }
+  std::uint32_t Key() const { return KeySeed; }
+  // Whether a block out of place may begin a new stream: the stream it
+  // stands in has a block before it, and that one fitted.
+  bool MayBeginStream() const { return Blocks > StreamStart && !LastIrregular; }
+  // Judges the next block, deciphered under Key(), as the first of a new
+  // stream; the blocks cut from then on take that stream's draws.
+  BlockVerdict BeginStream(const BlockShape& shape);
+  std::uint64_t CountStreamStarts() const { return StreamStarts; }         // after the first stream
+  std::uint64_t FirstStreamStart() const { return FirstStreamStartBlock; } // from 1; 0: none
+
   // After the end of the input.
   StreamEnd JudgeEnd() const;
 
@@ -131,7 +146,14 @@ public:
 private:
   void RecordLost();
 
-  std::uint32_t Seed;
+  std::uint32_t KeySeed;
+  std::uint32_t Seed;      // the next block cut
+  std::uint32_t JudgeSeed; // the next block judged
+  std::uint64_t Cut = 0;
+  std::uint64_t StreamStart = 0; // blocks judged before the current stream
+  bool LastIrregular = false;
+  std::uint64_t StreamStarts = 0;
+  std::uint64_t FirstStreamStartBlock = 0;
   std::array<std::uint8_t, keys::BlockSize> Held{};
   std::size_t HeldCount = 0;
   std::uint64_t Blocks = 0;
@@ -146,13 +168,17 @@ private:
   std::uint64_t UnnamedLost = 0;
 };
 
-// Judges the `shapes.size()` deciphered blocks at `blocks` in stream order
-// and gathers their data at the front of `blocks`, in place; returns the
-// bytes gathered. A block with no balance byte gives nothing, and the blocks
-// after it were deciphered under their own draws as ever; an irregular
-// block gives its data as the scan finds them, the finding said at the end.
+// Judges the `shapes.size()` blocks at `blocks`, deciphered under `seeds`,
+// in stream order and gathers their data at the front of `blocks`, in place;
+// returns the bytes gathered. A block with no balance byte gives nothing,
+// and the blocks after it were deciphered under their own draws as ever; an
+// irregular block gives its data as the scan finds them, the finding said at
+// the end. A block out of place that deciphers under the key as the first
+// block of a stream begins a new one (files joined), and the blocks after it
+// are deciphered again under that stream's draws where they were cut under
+// the old one's.
 std::size_t GatherBlocks(StreamDecoder& decoder, std::uint8_t* blocks,
-                         std::span<const BlockShape> shapes);
+                         std::span<const std::uint32_t> seeds, std::span<const BlockShape> shapes);
 
 // The warning for the first irregular block, numbered from 1, of `count`
 // in the stream: "block N is ...".
@@ -169,6 +195,7 @@ enum class DamageKind {
   IrregularBlock, // blocks that bitshuf does not write there
   CutInsideBlock, // the input ends inside a block
   CountClosedEnd, // a count-closed block ends the input
+  JoinedStreams,  // a second stream under the same key begins inside the input
 };
 
 // One thing wrong, in bitshuf's words ("input ends inside a 512-byte
@@ -183,7 +210,7 @@ struct DamageFinding {
 };
 
 // What the decoder found wrong, in the order bitshuf says it: the lost
-// blocks, the blocks out of place, then how the input ended, when it was
+// blocks, the joined files, the blocks out of place, then how the input ended, when it was
 // read to its end (`ended`; after a failed read the end is the failure's).
 std::vector<DamageFinding> DescribeDamage(const StreamDecoder& decoder, bool ended);
 

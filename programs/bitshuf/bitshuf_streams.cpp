@@ -149,7 +149,8 @@ public:
   frame::BatchOutput FinishBatch(std::size_t slot) override {
     Batch& batch = Batches[slot];
     const std::size_t outCount =
-        GatherBlocks(Decoder, batch.Blocks.data(), std::span(batch.Shapes).first(batch.Count));
+        GatherBlocks(Decoder, batch.Blocks.data(), std::span(batch.Seeds).first(batch.Count),
+                     std::span(batch.Shapes).first(batch.Count));
     // After a failed read the end is the failure's, not the stream's.
     Ended = batch.Last && Context.Failure.Kind != frame::FailureKind::Read;
     return {std::span(batch.Blocks).first(outCount), false};

@@ -30,6 +30,7 @@ struct ChildOptions {
   std::chrono::microseconds Pause{0};
   int StdinFd = -1;         // a descriptor to use as standard input
   int StdoutFd = -1;        // a descriptor to use as standard output
+  int StderrFd = -1;        // POSIX only: a descriptor to use as standard error
   bool CloseStdout = false; // start the child with descriptor 1 closed
   std::size_t ReadLimit =
       0; // with > 0: stop reading and close the output pipe after this many bytes

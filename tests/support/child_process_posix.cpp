@@ -105,7 +105,7 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
   if (options.StdoutFd < 0 && !options.CloseStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (options.StderrFd < 0 && ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
 
@@ -122,7 +122,7 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
     } else {
       ::dup2(options.StdoutFd >= 0 ? options.StdoutFd : outPipe[1], 1);
     }
-    ::dup2(errPipe[1], 2);
+    ::dup2(options.StderrFd >= 0 ? options.StderrFd : errPipe[1], 2);
     if (options.AddressSpaceLimit > 0) {
       const rlimit limit{options.AddressSpaceLimit, options.AddressSpaceLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) {
@@ -141,14 +141,18 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
   if (outPipe[1] >= 0) {
     ::close(outPipe[1]);
   }
-  ::close(errPipe[1]);
+  if (errPipe[1] >= 0) {
+    ::close(errPipe[1]);
+  }
 
   ChildResult result;
   std::vector<pollfd> watched;
   if (outPipe[0] >= 0) {
     watched.push_back({outPipe[0], POLLIN, 0});
   }
-  watched.push_back({errPipe[0], POLLIN, 0});
+  if (errPipe[0] >= 0) {
+    watched.push_back({errPipe[0], POLLIN, 0});
+  }
   std::uint8_t buffer[65536];
   while (!watched.empty()) {
     if (::poll(watched.data(), watched.size(), -1) < 0) {

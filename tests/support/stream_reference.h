@@ -95,21 +95,62 @@ inline StreamExpectation ExpectBitshufEncode(const Bytes& plain, std::uint32_t k
   return expected;
 }
 
+// Block k of `cipher` deciphered by the reference under `seed`.
+inline Bytes DecipherReference(const Bytes& cipher, std::size_t k, std::uint32_t seed) {
+  constexpr std::size_t BlockSize = keys::BlockSize;
+  Bytes block(cipher.begin() + static_cast<std::ptrdiff_t>(k * BlockSize),
+              cipher.begin() + static_cast<std::ptrdiff_t>((k + 1) * BlockSize));
+  keys::KeyStream keyStream{seed};
+  bitshuf::UnshuffleBlockReference(block.data(), keyStream);
+  return block;
+}
+
+inline bool IsStreamBlockKind(bitshuf::BlockKind kind) {
+  return kind == bitshuf::BlockKind::CountClosed || kind == bitshuf::BlockKind::Last;
+}
+
 inline StreamExpectation ExpectBitshufDecode(const Bytes& cipher, std::uint32_t key) {
   constexpr std::size_t BlockSize = keys::BlockSize;
+  constexpr keys::KeyStep step = keys::ComposeSteps(4096);
   StreamExpectation expected;
   bitshuf::StreamDecoder decoder{key};
   std::vector<std::uint32_t> seeds(cipher.size() / BlockSize);
   const std::size_t blocks = decoder.CutBlocks(cipher.data(), cipher.size(), seeds.data());
   // The output once the first k blocks are in.
   std::vector<std::size_t> dueAfterBlocks = {0};
-  for (std::size_t k = 0; k < blocks; ++k) {
-    Bytes block(cipher.begin() + static_cast<std::ptrdiff_t>(k * BlockSize),
-                cipher.begin() + static_cast<std::ptrdiff_t>((k + 1) * BlockSize));
-    keys::KeyStream keyStream{seeds[k]};
-    bitshuf::UnshuffleBlockReference(block.data(), keyStream);
-    const bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(block.data());
-    if (decoder.JudgeBlock(shape) != bitshuf::BlockVerdict::Undecipherable) {
+  // Block k of a stream that began at block `begin` takes its key's draws
+  // from k - begin on; a block out of place behind one that fitted, that
+  // fits as the first block under the key, begins a stream (a count-closed
+  // one only when the next block fits after it, or begins one too).
+  std::size_t begin = 0;
+  std::uint32_t seed = key;
+  bool fitted = false;
+  for (std::size_t k = 0; k < blocks; ++k, seed = step.Apply(seed)) {
+    Bytes block = DecipherReference(cipher, k, seed);
+    bitshuf::BlockShape shape = bitshuf::CheckPlainBlock(block.data());
+    bool begins = false;
+    if (shape.Kind == bitshuf::BlockKind::Foreign && fitted && k > begin) {
+      Bytes trial = DecipherReference(cipher, k, key);
+      const bitshuf::BlockShape trialShape = bitshuf::CheckPlainBlock(trial.data());
+      begins = IsStreamBlockKind(trialShape.Kind);
+      if (begins && trialShape.Kind == bitshuf::BlockKind::CountClosed && k + 1 < blocks) {
+        begins = IsStreamBlockKind(bitshuf::CheckPlainBlock(
+                                       DecipherReference(cipher, k + 1, step.Apply(key)).data())
+                                       .Kind) ||
+                 IsStreamBlockKind(
+                     bitshuf::CheckPlainBlock(DecipherReference(cipher, k + 1, key).data()).Kind);
+      }
+      if (begins) {
+        block = trial;
+        shape = trialShape;
+        begin = k;
+        seed = key;
+      }
+    }
+    const bitshuf::BlockVerdict verdict =
+        begins ? decoder.BeginStream(shape) : decoder.JudgeBlock(shape);
+    fitted = !bitshuf::IsIrregular(verdict);
+    if (verdict != bitshuf::BlockVerdict::Undecipherable) {
       expected.Output.insert(expected.Output.end(), block.begin(),
                              block.begin() + static_cast<std::ptrdiff_t>(shape.DataLength));
     }

@@ -131,6 +131,12 @@ describe("damaged input and wrong keys: the same bytes as the programs, said pla
       input: stream,
       key: "4243",
     },
+    {
+      name: "files joined under one key: each deciphered whole",
+      input: Buffer.concat([stream, RunNative("bitshuf", "/k4242", randomBytes(1500000)).output, stream]),
+      key: "4242",
+      adds: /: files enciphered one by one under this key were joined, .* Every byte of each file was deciphered/,
+    },
   ];
   for (const entry of cases) {
     test(entry.name, async () => {
