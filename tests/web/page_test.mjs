@@ -1,8 +1,9 @@
 // The web page in headless Chromium, driven as a person would, against the
 // native programs: the same bytes out for the known answers and for random
 // inputs, both programs, both directions; the identification; a key search
-// on a small range; the key field's rules; no network request of any kind;
-// and a screenshot of the page.
+// on a small range; the repair of damaged files against rescue, with
+// axe-core's look at its states; the key field's rules; no network request
+// of any kind; and a screenshot of the page.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -829,11 +830,12 @@ describe("memory", () => {
 });
 
 describe("the screenshot", () => {
-  test("the page after finding a lost key and deciphering with it, kept as an artifact", async () => {
+  test("the page after finding the lost key of a file damaged by a text-mode transfer and repairing it, kept as an artifact", async () => {
     const page = await driver.Open();
     const plain = Buffer.from("Dear Jo,\nthe letters are back, every byte of them.\n".repeat(20));
-    const stream = RunNative("bitshuf", "/k4390001", plain).output;
+    const stream = ViaTextMode(RunNative("bitshuf", "/k4390001", plain).output);
     await driver.ChooseFile("LETTER.BSF", stream);
+    await driver.Choose("bitshuf", "repair", "");
     if ((await page.$eval("body", (body) => body.dataset.search)) === "yes") {
       await page.$eval("details", (details) => { details.open = true; });
       await page.type("#range-first", "4194304");
@@ -847,6 +849,8 @@ describe("the screenshot", () => {
     const result = await driver.RunAndSave();
     assert.equal(result.name, "LETTER");
     assert.ok(result.bytes.equals(plain));
+    assert.equal(result.whole, "yes");
+    assert.ok(result.report.length >= 2, result.report.join("\n"));
     mkdirSync(ArtifactDir, { recursive: true });
     await page.screenshot({ path: join(ArtifactDir, "screenshot.png"), fullPage: true });
   });
