@@ -74,6 +74,7 @@ export async function RunRepair() {
     ShowReport(file, program, done, read.isDefault);
     const link = AppendSaveLink(done.output, OutputName(file.name, program, true), seconds);
     link.dataset.repairSeconds = String(done.repairSeconds);
+    link.dataset.moduleBytes = String(done.moduleBytes);
   } catch (error) {
     SayStopped(error);
   } finally {

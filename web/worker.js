@@ -185,7 +185,8 @@ async function RunRepair(request) {
     // The Blob copies the plain bytes out of the module's memory: the worker
     // keeps no other copy, and it ends after the repair.
     const output = new Blob([wasm.HEAPU8.subarray(at, at + wasm._RepairPlainSize(repair))], { type: "application/octet-stream" });
-    return { whole, lines, output, repairSeconds };
+    // The module's memory at its largest, for the benchmark.
+    return { whole, lines, output, repairSeconds, moduleBytes: wasm.HEAPU8.length };
   } finally {
     wasm._DeleteRepair(repair);
   }
