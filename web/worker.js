@@ -159,7 +159,7 @@ async function OpenRepair(request, report) {
     throw new Error(`not enough memory for a repair of ${request.file.size} bytes`);
   }
   try {
-    await ReadWhole(wasm, request.file, wasm._RepairInput(repair), report);
+    await ReadWhole(wasm, request.file, wasm._RepairJobInput(repair), report);
   } catch (error) {
     wasm._DeleteRepair(repair);
     throw error;
@@ -178,13 +178,13 @@ async function RunRepair(request) {
     const whole = wasm._RunRepair(repair, request.key >>> 0) !== 0;
     const repairSeconds = (performance.now() - started) / 1000;
     const lines = [];
-    for (let index = 0; index < wasm._RepairLineCount(repair); ++index) {
-      lines.push(ReadText(wasm, wasm._RepairLine(repair, index)));
+    for (let index = 0; index < wasm._RepairJobLineCount(repair); ++index) {
+      lines.push(ReadText(wasm, wasm._RepairJobLine(repair, index)));
     }
-    const at = wasm._RepairPlain(repair);
+    const at = wasm._RepairJobPlain(repair);
     // The Blob copies the plain bytes out of the module's memory: the worker
     // keeps no other copy, and it ends after the repair.
-    const output = new Blob([wasm.HEAPU8.subarray(at, at + wasm._RepairPlainSize(repair))], { type: "application/octet-stream" });
+    const output = new Blob([wasm.HEAPU8.subarray(at, at + wasm._RepairJobPlainSize(repair))], { type: "application/octet-stream" });
     // The module's memory at its largest, for the benchmark.
     return { whole, lines, output, repairSeconds, moduleBytes: wasm.HEAPU8.length };
   } finally {
@@ -199,13 +199,13 @@ async function FindRepairSample(request) {
   const { wasm, repair } = await OpenRepair(request, (done) =>
     postMessage({ type: "progress", step: "reading", done, total: request.file.size }));
   try {
-    wasm._FindRepairSample(repair);
-    const at = wasm._RepairSampleBytes(repair);
+    wasm._FindRepairJobSample(repair);
+    const at = wasm._RepairJobSampleBytes(repair);
     return {
-      sample: wasm.HEAPU8.slice(at, at + wasm._RepairSampleSize(repair)),
-      whole: wasm._RepairSampleWhole(repair) !== 0,
-      firstBlock: wasm._RepairSampleFirstBlock(repair),
-      takesKnown: wasm._RepairSampleTakesKnown(repair) !== 0,
+      sample: wasm.HEAPU8.slice(at, at + wasm._RepairJobSampleSize(repair)),
+      whole: wasm._RepairJobSampleWhole(repair) !== 0,
+      firstBlock: wasm._RepairJobSampleFirstBlock(repair),
+      takesKnown: wasm._RepairJobSampleTakesKnown(repair) !== 0,
     };
   } finally {
     wasm._DeleteRepair(repair);
