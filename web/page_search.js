@@ -172,8 +172,12 @@ async function OpenSearch(run, plan) {
 // sample, whole, known }. The plan takes the bitshuf block it starts with,
 // whose class the search finds.
 async function ReadRepairSample(run, plan) {
-  byId("search-status").textContent = "Reading the file, to search it as the repair will read it…";
+  const status = byId("search-status");
+  status.textContent = "Reading the file, to search it as the repair will read it…";
   run.reader = new WorkerHand();
+  run.reader.OnProgress = (message) => {
+    status.textContent = `Reading the file, to search it as the repair will read it: ${Math.floor((message.done / Math.max(message.total, 1)) * 100)} %…`;
+  };
   try {
     const found = await run.reader.FindRepairSample({ file: run.file, program: plan.program });
     CheckSearching(run);
