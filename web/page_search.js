@@ -61,21 +61,21 @@ function ShowCandidates(found, plan) {
   const list = byId("candidates");
   list.replaceChildren();
   for (const candidate of found) {
-    const keyOf = plan.firstBlock > 0 ? KeyOfSampleClass(candidate.keyClass, plan.firstBlock) : candidate.keyClass;
+    const shownKey = plan.firstBlock > 0 ? KeyOfSampleClass(candidate.keyClass, plan.firstBlock) : candidate.keyClass;
     const item = document.createElement("li");
     const key = document.createElement("strong");
-    key.textContent = `/k${keyOf}`;
+    key.textContent = `/k${shownKey}`;
     const note = notes.get(candidate.keyClass);
     const score = document.createElement("span");
     score.textContent = ` (score ${candidate.score.toFixed(2)}${note ? `; ${note}` : ""}) `;
     const use = document.createElement("button");
     use.type = "button";
     use.className = "quiet";
-    use.textContent = `Use key ${keyOf}`;
+    use.textContent = `Use key ${shownKey}`;
     use.addEventListener("click", () => {
       Choose("program", program);
       Choose("direction", task === "repair" ? "repair" : "decipher");
-      byId("key-input").value = String(keyOf);
+      byId("key-input").value = String(shownKey);
       UpdateControls();
       byId("run-button").focus();
     });

@@ -1,8 +1,9 @@
 // The page's worker: runs the C++ ciphers (compiled to WebAssembly, in the
 // glue just before this script) over a file a piece at a time, so that the
 // page stays responsive and the memory stays small whatever the file, and
-// the search over the ranges it is handed. What the job and the search
-// tell comes from the C++ as it is. The page ends a worker to cancel it.
+// the search over the ranges it is handed, and rescue's repairs, which
+// hold the file whole. What the job, the search and the repair tell comes
+// from the C++ as it is. The page ends a worker to cancel it.
 "use strict";
 
 const modulePromise = CreateFilterModule();
