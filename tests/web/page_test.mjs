@@ -800,6 +800,10 @@ describe("repairs a damaged file as rescue does, and shows its report", () => {
     await page.click("#run-button");
     await page.waitForFunction(() => /^Repairing/.test(document.getElementById("run-status").textContent));
     states.repairing = await FindViolations(page);
+    // The repair may have ended meanwhile: Cancel is pressed in a run of its own.
+    await page.waitForSelector("#result[data-outcome]", { timeout: 120000 });
+    await page.click("#run-button");
+    await page.waitForFunction(() => /^(Reading|Repairing)/.test(document.getElementById("run-status").textContent));
     await page.click("#cancel-button");
     await page.waitForSelector("#result[data-outcome=cancelled]");
     states.cancelled = await FindViolations(page);
