@@ -1,12 +1,16 @@
 // The page: the file, the choices and the key, and the workers that do the
 // work, in modules that import what they use. build_page.mjs puts them
 // together into one script of the page, from this one, which starts it.
-import { UpdateControls } from "./page_controls.js";
+import { ChosenTask, UpdateControls } from "./page_controls.js";
 import { CancelJob, RunJob, SetUpFileChoice } from "./page_job.js";
+import { RunRepair } from "./page_repair.js";
 import { CanSearch, DefaultKey, LoadRules } from "./page_rules.js";
 import { CancelSearch, SetUpSearch } from "./page_search.js";
 import { byId, SayError, state } from "./page_state.js";
 import { MakeSpareWorker } from "./page_workers.js";
+
+// The run button's work: enciphering, deciphering or repairing.
+const RunChosen = () => (ChosenTask() === "repair" ? RunRepair() : RunJob());
 
 async function Start() {
   SetUpFileChoice();
@@ -17,7 +21,7 @@ async function Start() {
   byId("key-shown").addEventListener("change", (event) => {
     byId("key-input").type = event.target.checked ? "text" : "password";
   });
-  byId("run-button").addEventListener("click", RunJob);
+  byId("run-button").addEventListener("click", RunChosen);
   byId("cancel-button").addEventListener("click", CancelJob);
   document.addEventListener("keydown", (event) => {
     if (event.key === "Escape") {
@@ -27,7 +31,7 @@ async function Start() {
   });
   byId("key-input").addEventListener("keydown", (event) => {
     if (event.key === "Enter" && !byId("run-button").disabled) {
-      RunJob();
+      RunChosen();
     }
   });
   SetUpSearch();

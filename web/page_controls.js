@@ -8,8 +8,13 @@ export function ChosenProgram() {
   return document.querySelector('input[name="program"]:checked').value;
 }
 
+// "encipher", "decipher" or "repair".
+export function ChosenTask() {
+  return document.querySelector('input[name="direction"]:checked').value;
+}
+
 export function ChosenDecipher() {
-  return document.querySelector('input[name="direction"]:checked').value === "decipher";
+  return ChosenTask() === "decipher";
 }
 
 export function Choose(name, value) {
@@ -46,7 +51,7 @@ export function CheckKeyPart() {
 export function UpdateControls() {
   const busy = state.running !== null;
   const keyFine = !CheckKey().problem;
-  byId("run-button").textContent = ChosenDecipher() ? "Decipher" : "Encipher";
+  byId("run-button").textContent = { encipher: "Encipher", decipher: "Decipher", repair: "Repair" }[ChosenTask()];
   byId("run-button").disabled = busy || !state.file || !keyFine || state.defaultKey === null;
   byId("cancel-button").disabled = !busy;
   const searching = state.searching !== null;

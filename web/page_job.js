@@ -32,8 +32,8 @@ async function ChooseFile(file) {
   if (verdict.program) {
     Choose("program", verdict.program);
   }
-  if (verdict.decipher !== undefined) {
-    Choose("direction", verdict.decipher ? "decipher" : "encipher");
+  if (verdict.task !== undefined) {
+    Choose("direction", verdict.task);
   }
   info.textContent = `${file.name}: ${FormatBytes(file.size)}. ${verdict.text}`;
   UpdateControls();
@@ -81,7 +81,7 @@ export function SetUpFileChoice() {
 
 // The downloaded file's name: the program's ending added when enciphering,
 // and an ending of either program taken off when deciphering.
-function OutputName(inputName, program, decipher) {
+export function OutputName(inputName, program, decipher) {
   const name = inputName || "file";
   if (!decipher) {
     return `${name}${program === "bytesub" ? ".bsb" : ".bsf"}`;
@@ -95,7 +95,7 @@ function OutputName(inputName, program, decipher) {
 
 // ---- enciphering and deciphering
 
-function ClearResult() {
+export function ClearResult() {
   if (state.outputUrl) {
     URL.revokeObjectURL(state.outputUrl);
     state.outputUrl = null;
@@ -103,6 +103,7 @@ function ClearResult() {
   const result = byId("result");
   result.replaceChildren();
   delete result.dataset.outcome;
+  delete result.dataset.whole;
   byId("run-progress").value = 0;
   byId("run-status").textContent = "";
 }
@@ -122,6 +123,8 @@ function ExplainFinding(finding, done, outSize) {
   }
 }
 
+export const SayDefaultKey = () => ["help", `The key field was empty, so the default key ${state.defaultKey} was used.`];
+
 // What to tell about a finished job, as [class, text] lines.
 function DescribeJob(request, done, outSize) {
   const lines = [];
@@ -129,7 +132,7 @@ function DescribeJob(request, done, outSize) {
   const verb = request.decipher ? "Deciphered" : "Enciphered";
   lines.push(["fine", `${verb} ${FormatBytes(done.read)} with ${program}: ${FormatBytes(outSize)} out.`]);
   if (request.keyIsDefault) {
-    lines.push(["help", `The key field was empty, so the default key ${state.defaultKey} was used.`]);
+    lines.push(SayDefaultKey());
   }
   if (!request.decipher || program !== "bitshuf") {
     if (request.decipher) {
@@ -146,6 +149,41 @@ function DescribeJob(request, done, outSize) {
     lines[0][0] = "info";
   }
   return lines;
+}
+
+// Offers `output` to save as `name`, after the result's lines, with focus
+// on it: the work is done.
+export function AppendSaveLink(output, name, seconds) {
+  state.outputUrl = URL.createObjectURL(output);
+  const link = document.createElement("a");
+  link.className = "button";
+  link.href = state.outputUrl;
+  link.download = name;
+  link.textContent = `Save ${name}`;
+  link.dataset.bytes = String(output.size);
+  link.dataset.seconds = String(seconds);
+  const p = document.createElement("p");
+  p.append(link);
+  const result = byId("result");
+  result.append(p);
+  result.dataset.outcome = "done";
+  link.focus();
+  return link;
+}
+
+// Says that the work was cancelled or why it stopped: nothing to save.
+export function SayStopped(error) {
+  const result = byId("result");
+  byId("run-progress").value = 0;
+  if (error.cancelled) {
+    byId("run-status").textContent = "Cancelled.";
+    SetParagraphs(result, [["help", "Cancelled: nothing was saved."]]);
+    result.dataset.outcome = "cancelled";
+  } else {
+    byId("run-status").textContent = "";
+    SetParagraphs(result, [["problem", `The work stopped: ${SayError(error)}`]]);
+    result.dataset.outcome = "failed";
+  }
 }
 
 export async function RunJob() {
@@ -181,31 +219,10 @@ export async function RunJob() {
     const name = OutputName(file.name, request.program, request.decipher);
     const lines = DescribeJob({ ...request, keyIsDefault: read.isDefault }, done, done.output.size);
     SetParagraphs(result, lines);
-    state.outputUrl = URL.createObjectURL(done.output);
-    const link = document.createElement("a");
-    link.className = "button";
-    link.href = state.outputUrl;
-    link.download = name;
-    link.textContent = `Save ${name}`;
-    link.dataset.bytes = String(done.output.size);
-    link.dataset.seconds = String(seconds);
+    const link = AppendSaveLink(done.output, name, seconds);
     link.dataset.cipherSeconds = String(done.cipherSeconds);
-    const p = document.createElement("p");
-    p.append(link);
-    result.append(p);
-    result.dataset.outcome = "done";
-    link.focus();
   } catch (error) {
-    progress.value = 0;
-    if (error.cancelled) {
-      status.textContent = "Cancelled.";
-      SetParagraphs(result, [["help", "Cancelled: nothing was saved."]]);
-      result.dataset.outcome = "cancelled";
-    } else {
-      status.textContent = "";
-      SetParagraphs(result, [["problem", `The work stopped: ${SayError(error)}`]]);
-      result.dataset.outcome = "failed";
-    }
+    SayStopped(error);
   } finally {
     hand.End();
     state.running = null;

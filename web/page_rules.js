@@ -116,8 +116,8 @@ export function ReadKeyPart(program, firstText, lastText) {
 }
 
 // The suggestion for a file from its first bytes (`sample`, all of it when
-// `whole`) and its name: { program, decipher, text }, `program` null and
-// `decipher` undefined when none is suggested.
+// `whole`) and its name: { program, task, text }, `program` null and `task`
+// ("encipher", "decipher" or "repair") undefined when none is suggested.
 export function AdviseFile(sample, whole, name) {
   const at = rules._malloc(Math.max(sample.length, 1));
   if (at === 0) {
@@ -134,7 +134,7 @@ export function AdviseFile(sample, whole, name) {
       const direction = rules._AdvisedDirection(advice);
       return {
         program: program === 0 ? "bitshuf" : program === 1 ? "bytesub" : null,
-        decipher: direction === 1 ? true : direction === 0 ? false : undefined,
+        task: ["encipher", "decipher", "repair"][direction],
         text: ReadModuleText(rules, rules._AdviceText(advice)),
       };
     } finally {
@@ -144,6 +144,10 @@ export function AdviseFile(sample, whole, name) {
     rules._free(at);
   }
 }
+
+// The key of a candidate class that a search of a bitshuf sample starting
+// with block `firstBlock` (from 0) found, as rescue takes it.
+export const KeyOfSampleClass = (keyClass, firstBlock) => rules._FindKeyOfSampleClass(keyClass >>> 0, firstBlock) >>> 0;
 
 // The pieces of a search of the classes first..end-1 on `workers` workers,
 // as findkey cuts them for its threads: [{ first, end }].

@@ -2,10 +2,12 @@
 // workers' search of it and the candidates, best first. One search at a
 // time: a second click, or a second search, waits for none and starts
 // nothing while one runs.
-import { CheckKeyPart, Choose, ChosenProgram, UpdateControls } from "./page_controls.js";
-import { BuildKeys, CandidateLimit, CandidateList, DescribeKnownText, DescribeNoFit, PlanPieces, SampleLimit } from "./page_rules.js";
+import { CheckKeyPart, Choose, ChosenProgram, ChosenTask, UpdateControls } from "./page_controls.js";
+import {
+  BuildKeys, CandidateLimit, CandidateList, DescribeKnownText, DescribeNoFit, KeyOfSampleClass, PlanPieces, SampleLimit,
+} from "./page_rules.js";
 import { byId, FormatNumber, SayError, StartSentence, state } from "./page_state.js";
-import { SearchCrew } from "./page_workers.js";
+import { SearchCrew, WorkerHand } from "./page_workers.js";
 
 // Seconds as the page says them: whole seconds, rounded once.
 function FormatSeconds(seconds) {
@@ -54,24 +56,28 @@ class TimeLeft {
   }
 }
 
-function ShowCandidates(found, program, notes) {
+// The candidates, best first, each with its key: for a repair, the key
+// whose stream gives the class found at the sample's first block.
+function ShowCandidates(found, plan) {
+  const { program, notes, task } = plan;
   const list = byId("candidates");
   list.replaceChildren();
   for (const candidate of found) {
+    const shownKey = plan.firstBlock > 0 ? KeyOfSampleClass(candidate.keyClass, plan.firstBlock) : candidate.keyClass;
     const item = document.createElement("li");
     const key = document.createElement("strong");
-    key.textContent = `/k${candidate.keyClass}`;
+    key.textContent = `/k${shownKey}`;
     const note = notes.get(candidate.keyClass);
     const score = document.createElement("span");
     score.textContent = ` (score ${candidate.score.toFixed(2)}${note ? `; ${note}` : ""}) `;
     const use = document.createElement("button");
     use.type = "button";
     use.className = "quiet";
-    use.textContent = `Use key ${candidate.keyClass}`;
+    use.textContent = `Use key ${shownKey}`;
     use.addEventListener("click", () => {
       Choose("program", program);
-      Choose("direction", "decipher");
-      byId("key-input").value = String(candidate.keyClass);
+      Choose("direction", task === "repair" ? "repair" : "decipher");
+      byId("key-input").value = String(shownKey);
       UpdateControls();
       byId("run-button").focus();
     });
@@ -126,7 +132,7 @@ function PlanSearch(run) {
   }
   const workerCount = Math.max(1, navigator.hardwareConcurrency || 4);
   const pieces = part.ranges.flatMap((range) => PlanPieces(program, range.first, range.end, workerCount));
-  return { program, knownText, part, workerCount, pieces, notes: NoteBuildKeys(program) };
+  return { program, task: ChosenTask(), knownText, part, workerCount, pieces, notes: NoteBuildKeys(program), firstBlock: 0 };
 }
 
 // Starts the search's workers on the file's first bytes: the count of key
@@ -134,16 +140,21 @@ function PlanSearch(run) {
 // then said.
 async function OpenSearch(run, plan) {
   const limit = SampleLimit();
-  const sample = new Uint8Array(await run.file.slice(0, limit).arrayBuffer());
+  let sample = { sample: null, whole: run.file.size <= limit, known: plan.knownText };
+  if (plan.task === "repair") {
+    sample = await ReadRepairSample(run, plan);
+  } else {
+    sample.sample = new Uint8Array(await run.file.slice(0, limit).arrayBuffer());
+  }
   CheckSearching(run);
   run.crew = new SearchCrew(plan.workerCount);
   run.started = performance.now();
   byId("search-status").textContent = `Starting ${FormatWorkers(plan.workerCount)}…`;
   const { problem, classes } = await run.crew.Open({
-    sample,
-    whole: run.file.size <= limit,
+    sample: sample.sample,
+    whole: sample.whole,
     program: plan.program,
-    known: plan.knownText,
+    known: sample.known,
     limit: CandidateLimit(),
   });
   CheckSearching(run);
@@ -153,6 +164,29 @@ async function OpenSearch(run, plan) {
     return null;
   }
   return classes;
+}
+
+// The sample of a file to repair that rescue would search, with the
+// transfer's damage undone, from a worker that reads the file whole: {
+// sample, whole, known }. The plan takes the bitshuf block it starts with,
+// whose class the search finds.
+async function ReadRepairSample(run, plan) {
+  const status = byId("search-status");
+  status.textContent = "Reading the file, to search it as the repair will read it…";
+  run.reader = new WorkerHand();
+  run.reader.OnProgress = (message) => {
+    status.textContent = `Reading the file, to search it as the repair will read it: ${Math.floor((message.done / Math.max(message.total, 1)) * 100)} %…`;
+  };
+  try {
+    const found = await run.reader.FindRepairSample({ file: run.file, program: plan.program });
+    CheckSearching(run);
+    plan.firstBlock = plan.program === "bitshuf" ? found.firstBlock : 0;
+    // Known bytes from the start of the file say nothing of blocks further on.
+    return { sample: found.sample, whole: found.whole, known: found.takesKnown ? plan.knownText : "" };
+  } finally {
+    run.reader.End();
+    run.reader = null;
+  }
 }
 
 // The progress bar and the status after `done` classes of `total`.
@@ -170,7 +204,7 @@ async function TryKeys(run, plan, best) {
     best.Offer(await run.crew.TestBuildKeys(range));
     CheckSearching(run);
   }
-  ShowCandidates(best.Listed(), plan.program, plan.notes);
+  ShowCandidates(best.Listed(), plan);
   const total = plan.part.classes;
   const estimate = new TimeLeft(total);
   let done = 0;
@@ -180,7 +214,7 @@ async function TryKeys(run, plan, best) {
     done += piece.end - piece.first;
     fits += found.fits;
     if (best.Offer(found.candidates)) {
-      ShowCandidates(best.Listed(), plan.program, plan.notes);
+      ShowCandidates(best.Listed(), plan);
     }
     ShowProgress(done, total, estimate);
   });
@@ -218,7 +252,7 @@ export async function RunSearch() {
     return;
   }
   // Taken before the first wait, so that a second click finds it.
-  const run = { file, crew: null, started: 0, cancelled: false, focus: null };
+  const run = { file, crew: null, reader: null, started: 0, cancelled: false, focus: null };
   state.searching = run;
   UpdateControls();
   ClearSearch();
@@ -276,6 +310,7 @@ export function CancelSearch() {
     return;
   }
   run.cancelled = true;
+  run.reader?.End();
   run.crew?.End();
   state.searching = null;
   byId("search-progress").value = 0;

@@ -59,6 +59,18 @@ export class WorkerHand {
     return this.Ask({ type: "run", ...job });
   }
 
+  // Repairs { file, program, key } as rescue does: { whole, lines, output,
+  // repairSeconds, moduleBytes }, as worker.js tells it.
+  RunRepair(job) {
+    return this.Ask({ type: "repair", ...job });
+  }
+
+  // The sample a key search for the repair of { file, program } reads:
+  // { sample, whole, firstBlock, takesKnown }.
+  FindRepairSample(job) {
+    return this.Ask({ type: "repair-sample", ...job });
+  }
+
   Fail(error) {
     for (const pending of this.Pending.values()) {
       pending.reject(error);

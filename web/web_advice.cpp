@@ -1,6 +1,7 @@
-// The page's suggestion for a chosen file: which program and direction,
-// from findkey's identification of its first bytes and the count of its
-// balanced blocks, with how sure the guess is, in sentences.
+// The page's suggestion for a chosen file: which program and task, from
+// findkey's identification of its first bytes, the count of its balanced
+// blocks and rescue's look behind a text-mode transfer's damage, with how
+// sure the guess is, in sentences.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +14,18 @@
 
 #include "lib/keys/keys.h"
 #include "lib/keysearch/keysearch.h"
+#include "lib/repair/repair.h"
 #include "web_rules.h"
 
 namespace {
 
 enum AdvisedProgram : int { NoProgram = -1, AdviseBitshuf = 0, AdviseBytesub = 1 };
-enum AdvisedDirection : int { NoDirection = -1, AdviseEncipher = 0, AdviseDecipher = 1 };
+enum AdvisedDirection : int {
+  NoDirection = -1,
+  AdviseEncipher = 0,
+  AdviseDecipher = 1,
+  AdviseRepair = 2
+};
 
 struct WebAdvice {
   int Program = NoProgram;
@@ -72,6 +79,23 @@ constexpr std::string_view EncipherGuess =
     "most often one to encipher: enciphering is suggested, which is a guess. If it is a "
     "bytesub file, choose bytesub and Decipher.";
 
+constexpr std::string_view RepairGives =
+    "The repair gives back every byte that can be had and says what it repaired and what is "
+    "lost; Decipher gives back only what the whole blocks hold.";
+
+// The balanced blocks in a row that tell bitshuf once a text-mode
+// transfer's damage is undone, as rescue tells it: 0 when the bytes show no
+// such damage, or too few such blocks.
+std::size_t CountBlocksBehindTransfer(const keysearch::Sample& sample) {
+  const repair::TransferRepair transfer =
+      repair::RepairTransfer(sample.Bytes, keysearch::CipherFormat::Bitshuf);
+  if (transfer.Findings.empty()) {
+    return 0;
+  }
+  const repair::BitshufSearchSample run = repair::FindBitshufSearchSample(transfer.Bytes);
+  return repair::ShowsBalancedRun(transfer, run) ? run.Bytes.size() / keys::BlockSize : 0;
+}
+
 void Advise(WebAdvice& advice, const keysearch::Sample& sample, std::string_view name) {
   const keysearch::Identification found = keysearch::IdentifyFormat(sample);
   const bool namedBsb = EndsWith(name, ".bsb");
@@ -92,7 +116,7 @@ void Advise(WebAdvice& advice, const keysearch::Sample& sample, std::string_view
   if (census.Balanced > 0 && 2 * census.Balanced > census.Blocks) {
     const std::size_t cut = sample.Bytes.size() % keys::BlockSize;
     advice.Program = AdviseBitshuf;
-    advice.Direction = AdviseDecipher;
+    advice.Direction = AdviseRepair;
     const std::string blocks = std::to_string(keys::BlockSize) + "-byte block";
     const std::string first = sample.Whole ? "" : "first ";
     std::string balanced;
@@ -110,12 +134,22 @@ void Advise(WebAdvice& advice, const keysearch::Sample& sample, std::string_view
                   (sample.Whole && cut != 0 ? ", and it ends " + keysearch::FormatCount(cut) +
                                                   (cut == 1 ? " byte" : " bytes") + " into a block"
                                             : "") +
-                  ": a damaged bitshuf file, it seems. Deciphering with bitshuf is suggested, " +
-                  SayBlockSureness(census.Balanced) +
-                  "; it gives back what the blocks before the damage hold.";
+                  ": a damaged bitshuf file, it seems. Repairing it with bitshuf is suggested, " +
+                  SayBlockSureness(census.Balanced) + ". " + std::string(RepairGives);
     return;
   }
   const std::string why = SayReason(found.Reason);
+  if (const std::size_t behind = CountBlocksBehindTransfer(sample); behind > 0) {
+    advice.Program = AdviseBitshuf;
+    advice.Direction = AdviseRepair;
+    advice.Text = why + "Once the damage of a text-mode transfer is undone, " +
+                  keysearch::FormatCount(behind) +
+                  " of its 512-byte blocks in a row hold 2048 one bits, as every bitshuf block "
+                  "does: a bitshuf file damaged on its way, it seems. Repairing it with bitshuf "
+                  "is suggested. " +
+                  std::string(RepairGives);
+    return;
+  }
   if (found.Kind == keysearch::Verdict::Plain) {
     advice.Direction = AdviseEncipher;
     advice.Text = why + "Enciphering is suggested.";
@@ -127,7 +161,9 @@ void Advise(WebAdvice& advice, const keysearch::Sample& sample, std::string_view
     advice.Direction = AdviseDecipher;
     advice.Text = why +
                   "Its name ends in .bsb: deciphering with bytesub is suggested, from the name "
-                  "alone, as bytesub's output looks like any random bytes.";
+                  "alone, as bytesub's output looks like any random bytes. If it was damaged on "
+                  "its way, by a text-mode transfer or old media, choose Repair a damaged file "
+                  "instead.";
     return;
   }
   advice.Direction = AdviseEncipher;
@@ -153,7 +189,7 @@ EMSCRIPTEN_KEEPALIVE WebAdvice* AdviseFile(const std::uint8_t* bytes, std::size_
 
 // 0 bitshuf, 1 bytesub, -1 no program suggested.
 EMSCRIPTEN_KEEPALIVE int AdvisedProgram(const WebAdvice* advice) { return advice->Program; }
-// 1 decipher, 0 encipher, -1 no direction suggested.
+// 1 decipher, 0 encipher, 2 repair, -1 no task suggested.
 EMSCRIPTEN_KEEPALIVE int AdvisedDirection(const WebAdvice* advice) { return advice->Direction; }
 EMSCRIPTEN_KEEPALIVE const char* AdviceText(const WebAdvice* advice) {
   return advice->Text.c_str();

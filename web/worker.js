@@ -1,8 +1,9 @@
 // The page's worker: runs the C++ ciphers (compiled to WebAssembly, in the
 // glue just before this script) over a file a piece at a time, so that the
 // page stays responsive and the memory stays small whatever the file, and
-// the search over the ranges it is handed. What the job and the search
-// tell comes from the C++ as it is. The page ends a worker to cancel it.
+// the search over the ranges it is handed, and rescue's repairs, which
+// hold the file whole. What the job, the search and the repair tell comes
+// from the C++ as it is. The page ends a worker to cancel it.
 "use strict";
 
 const modulePromise = CreateFilterModule();
@@ -117,6 +118,101 @@ async function FillPiece(reader, buffer) {
   return { buffer, count };
 }
 
+// Reads `file` whole into the module's memory at `at`, a piece at a time
+// through one buffer of the worker's, so that the file is held once;
+// `report(done)` now and then.
+async function ReadWhole(wasm, file, at, report) {
+  const reader = file.stream().getReader({ mode: "byob" });
+  let buffer = new ArrayBuffer(1 << 20);
+  let done = 0;
+  let lastReport = 0;
+  try {
+    for (;;) {
+      const piece = await FillPiece(reader, buffer);
+      if (piece.count === 0) {
+        break;
+      }
+      if (done + piece.count > file.size) {
+        throw new Error("the file grew while it was read");
+      }
+      wasm.HEAPU8.set(new Uint8Array(piece.buffer, 0, piece.count), at + done);
+      done += piece.count;
+      buffer = piece.buffer;
+      const now = performance.now();
+      if (now - lastReport > 50) {
+        report(done);
+        lastReport = now;
+      }
+    }
+  } finally {
+    reader.cancel().catch(() => {});
+  }
+  if (done !== file.size) {
+    throw new Error("the file could not be read to its end");
+  }
+}
+
+// A repair of `request.file` as `request.program`, its file read whole.
+async function OpenRepair(request, report) {
+  const wasm = await modulePromise;
+  const repair = wasm._CreateRepair(request.program === "bytesub" ? 1 : 0, request.file.size);
+  if (repair === 0) {
+    throw new Error(`not enough memory for a repair of ${request.file.size} bytes`);
+  }
+  try {
+    await ReadWhole(wasm, request.file, wasm._RepairJobInput(repair), report);
+  } catch (error) {
+    wasm._DeleteRepair(repair);
+    throw error;
+  }
+  return { wasm, repair };
+}
+
+// Repairs `file` under `key` as rescue does: the report's lines, whether
+// the whole plain file came back, and the plain file as a Blob.
+async function RunRepair(request) {
+  const { wasm, repair } = await OpenRepair(request, (done) =>
+    postMessage({ type: "progress", step: "reading", done, total: request.file.size }));
+  try {
+    postMessage({ type: "progress", step: "repairing", done: request.file.size, total: request.file.size });
+    const started = performance.now();
+    const whole = wasm._RunRepair(repair, request.key >>> 0) !== 0;
+    const repairSeconds = (performance.now() - started) / 1000;
+    const lines = [];
+    for (let index = 0; index < wasm._RepairJobLineCount(repair); ++index) {
+      lines.push(ReadText(wasm, wasm._RepairJobLine(repair, index)));
+    }
+    const at = wasm._RepairJobPlain(repair);
+    // The Blob copies the plain bytes out of the module's memory: the worker
+    // keeps no other copy, and it ends after the repair.
+    const output = new Blob([wasm.HEAPU8.subarray(at, at + wasm._RepairJobPlainSize(repair))], { type: "application/octet-stream" });
+    // The module's memory at its largest, for the benchmark.
+    return { whole, lines, output, repairSeconds, moduleBytes: wasm.HEAPU8.length };
+  } finally {
+    wasm._DeleteRepair(repair);
+  }
+}
+
+// The sample a key search for the repair of `file` reads, with the
+// transfer's damage undone, as rescue searches it: { sample, whole,
+// firstBlock, takesKnown }.
+async function FindRepairSample(request) {
+  const { wasm, repair } = await OpenRepair(request, (done) =>
+    postMessage({ type: "progress", step: "reading", done, total: request.file.size }));
+  try {
+    wasm._FindRepairJobSample(repair);
+    const at = wasm._RepairJobSampleBytes(repair);
+    return {
+      sample: wasm.HEAPU8.slice(at, at + wasm._RepairJobSampleSize(repair)),
+      whole: wasm._RepairJobSampleWhole(repair) !== 0,
+      firstBlock: wasm._RepairJobSampleFirstBlock(repair),
+      takesKnown: wasm._RepairJobSampleTakesKnown(repair) !== 0,
+    };
+  } finally {
+    wasm._DeleteRepair(repair);
+  }
+}
+
 // Copies `bytes` into the module's memory; the caller frees it.
 function CopyIn(wasm, bytes) {
   const at = wasm._malloc(Math.max(bytes.length, 1));
@@ -199,6 +295,8 @@ async function TestBuildKeys(request) {
 
 const handlers = {
   run: RunJob,
+  repair: RunRepair,
+  "repair-sample": FindRepairSample,
   "open-search": OpenSearch,
   "search-range": SearchRange,
   "test-build-keys": TestBuildKeys,

@@ -134,4 +134,28 @@ std::uint32_t FindKeyOfBlockClass(std::uint32_t blockClass, std::uint64_t block)
 // The opposite: the class of block `block`'s state under the key.
 std::uint32_t FindBlockClassOfKey(std::uint32_t key, std::uint64_t block);
 
+// --- rescue's steps, for the program and the page alike.
+
+// Whether the file holds a run of balanced blocks behind transfer damage
+// long enough to tell bitshuf, or reaching its end: `run` is
+// FindBitshufSearchSample of `transfer`'s bytes.
+bool ShowsBalancedRun(const TransferRepair& transfer, const BitshufSearchSample& run);
+
+// The repair of the format's own kind under the key.
+RescueResult RepairUnderKey(const TransferRepair& transfer, CipherFormat format, std::uint32_t key);
+
+// The bytes a key search for the repair reads: for bytesub the start of the
+// bytes with the transfer's damage undone, for bitshuf `run`, the first run
+// of balanced blocks in them.
+keysearch::Sample FindRepairSearchSample(const TransferRepair& transfer, CipherFormat format,
+                                         const BitshufSearchSample& run);
+
+// Whether plain bytes known from the file's start say anything of that
+// sample: not when a bitshuf run starts past the first block.
+bool TakesKnownBytes(CipherFormat format, const BitshufSearchSample& run);
+
+// The report, a line for each: a warning when not a byte was restored, each
+// finding, and the summary.
+std::vector<std::string> DescribeReport(const TransferRepair& transfer, const RescueResult& result);
+
 } // namespace repair

@@ -107,9 +107,12 @@ export class PageDriver {
     return this.Page.$eval("#file-info", (element) => element.textContent);
   }
 
-  async Choose(program, decipher, keyText) {
+  // `task` is "encipher", "decipher" or "repair"; true and false stand for
+  // deciphering and enciphering.
+  async Choose(program, task, keyText) {
+    const value = typeof task === "string" ? task : task ? "decipher" : "encipher";
     await this.Page.click(`input[name=program][value=${program}]`);
-    await this.Page.click(`input[name=direction][value=${decipher ? "decipher" : "encipher"}]`);
+    await this.Page.click(`input[name=direction][value=${value}]`);
     await this.SetKey(keyText);
   }
 
@@ -120,8 +123,8 @@ export class PageDriver {
     await this.Page.type("#key-input", keyText);
   }
 
-  // Runs the job and saves the result; its bytes, its name and the page's
-  // messages.
+  // Runs the job and saves the result; its bytes, its name, the page's
+  // messages and, of a repair, its report's lines and whether it was whole.
   async RunAndSave() {
     rmSync(this.Downloads, { recursive: true, force: true });
     await this.Page.click("#run-button");
@@ -129,6 +132,8 @@ export class PageDriver {
     const outcome = await this.Page.$eval("#result", (element) => ({
       outcome: element.dataset.outcome,
       messages: [...element.querySelectorAll("p")].map((p) => ({ kind: p.className, text: p.textContent })),
+      report: [...element.querySelectorAll("#repair-report li")].map((item) => item.textContent),
+      whole: element.dataset.whole,
     }));
     if (outcome.outcome !== "done") {
       return outcome;

@@ -1,12 +1,14 @@
 // The web page in headless Chromium, driven as a person would, against the
 // native programs: the same bytes out for the known answers and for random
 // inputs, both programs, both directions; the identification; a key search
-// on a small range; the key field's rules; no network request of any kind;
-// and a screenshot of the page.
+// on a small range; the repair of damaged files against rescue, with
+// axe-core's look at its states; the key field's rules; no network request
+// of any kind; and a screenshot of the page.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, describe, test } from "node:test";
@@ -36,6 +38,9 @@ function KeyOfTail(tail) {
 const CountClosedEnds = new Set([" /k2147483647", " /k-2147483647"]);
 
 const Ending = { bitshuf: ".bsf", bytesub: ".bsb" };
+
+// The bytes as a text-mode transfer to DOS leaves them: a CR before every LF.
+const ViaTextMode = (bytes) => Buffer.from(bytes.toString("latin1").replaceAll("\n", "\r\n"), "latin1");
 
 // The page's problems and warnings about a finished job.
 function Complaints(result) {
@@ -396,11 +401,12 @@ describe("identification and the key search, from findkey's library", () => {
   };
   const suggestions = [
     { name: "a bitshuf stream", file: "old.dat", bytes: stream, program: "bitshuf", direction: "decipher", says: /^old\.dat: 2,560 bytes\. bitshuf: 5 blocks, every one with 2048 one bits\. Deciphering with bitshuf is suggested, all but certain/ },
-    { name: "a bitshuf stream cut to 1000 bytes", file: "letter.bsf", bytes: () => stream().subarray(0, 1000), program: "bitshuf", direction: "decipher", says: /^letter\.bsf: 1,000 bytes\. Its one whole 512-byte block holds 2048 one bits, as every bitshuf block does, and it ends 488 bytes into a block: a damaged bitshuf file, it seems\. Deciphering with bitshuf is suggested, likely, not certain/ },
-    { name: "a bitshuf stream with one bit flipped", file: "letter.bsf", bytes: flipped, program: "bitshuf", direction: "decipher", says: /4 of its 5 whole 512-byte blocks hold 2048 one bits.*a damaged bitshuf file, it seems\. Deciphering with bitshuf is suggested, all but certain/ },
+    { name: "a bitshuf stream cut to 1000 bytes", file: "letter.bsf", bytes: () => stream().subarray(0, 1000), program: "bitshuf", direction: "repair", says: /^letter\.bsf: 1,000 bytes\. Its one whole 512-byte block holds 2048 one bits, as every bitshuf block does, and it ends 488 bytes into a block: a damaged bitshuf file, it seems\. Repairing it with bitshuf is suggested, likely, not certain/ },
+    { name: "a bitshuf stream with one bit flipped", file: "letter.bsf", bytes: flipped, program: "bitshuf", direction: "repair", says: /4 of its 5 whole 512-byte blocks hold 2048 one bits.*a damaged bitshuf file, it seems\. Repairing it with bitshuf is suggested, all but certain/ },
+    { name: "a bitshuf stream after a text-mode transfer", file: "letter.dat", bytes: () => ViaTextMode(stream()), program: "bitshuf", direction: "repair", says: /Once the damage of a text-mode transfer is undone, 5 of its 512-byte blocks in a row hold 2048 one bits, as every bitshuf block does: a bitshuf file damaged on its way, it seems\. Repairing it with bitshuf is suggested\./ },
     { name: "random bytes, as compressed files look", file: "archive.zip", bytes: () => randomBytes(20000), program: "bitshuf", direction: "encipher", says: /noise.*\. Random, compressed and bytesub files look alike, .*enciphering is suggested, which is a guess\. If it is a bytesub file, choose bytesub and Decipher\.$/ },
     { name: "random bytes named .bsf", file: "data.bsf", bytes: () => randomBytes(2048), program: "bitshuf", direction: "encipher", says: /Its name ends in \.bsf, but its blocks are not bitshuf's\. .*enciphering is suggested, which is a guess/ },
-    { name: "a bytesub stream named .bsb", file: "letter.bsb", bytes: () => RunNative("bytesub", "/k99", randomBytes(20000)).output, program: "bytesub", direction: "decipher", says: /Its name ends in \.bsb: deciphering with bytesub is suggested, from the name alone/ },
+    { name: "a bytesub stream named .bsb", file: "letter.bsb", bytes: () => RunNative("bytesub", "/k99", randomBytes(20000)).output, program: "bytesub", direction: "decipher", says: /Its name ends in \.bsb: deciphering with bytesub is suggested, from the name alone.* If it was damaged on its way, by a text-mode transfer or old media, choose Repair a damaged file instead\.$/ },
     { name: "a plain letter", file: "letter.txt", bytes: () => letter, program: "bitshuf", direction: "encipher", says: /\. Enciphering is suggested\.$/ },
   ];
   for (const entry of suggestions) {
@@ -421,17 +427,18 @@ describe("identification and the key search, from findkey's library", () => {
         document.querySelector("input[name=direction]:checked").value,
       ]);
       assert.deepEqual(chosen, [entry.program, entry.direction]);
-      assert.equal(await driver.Page.$eval("#run-button", (button) => button.textContent), entry.direction === "decipher" ? "Decipher" : "Encipher");
+      assert.equal(await driver.Page.$eval("#run-button", (button) => button.textContent), { encipher: "Encipher", decipher: "Decipher", repair: "Repair" }[entry.direction]);
     });
   }
 
-  test("a damaged bitshuf file, deciphered as suggested, gives back what bitshuf does", async (context) => {
+  test("a damaged bitshuf file, deciphered rather than repaired as suggested, gives back what bitshuf does", async (context) => {
     if (!canSearch) {
       context.skip("this build has no findkey library");
       return;
     }
     const cut = stream().subarray(0, 1000);
     await driver.ChooseFile("letter.bsf", cut);
+    await driver.Page.click("input[name=direction][value=decipher]");
     await driver.SetKey("99");
     const result = await driver.RunAndSave();
     const native = RunNative("bitshuf", "/k99 /d", cut);
@@ -665,6 +672,151 @@ describe("one search at a time, over the keys findkey would search", () => {
   });
 });
 
+// The accessibility engine's violations on the page as it stands.
+const AxeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+async function FindViolations(page) {
+  if (!(await page.evaluate(() => typeof globalThis.axe === "object"))) {
+    await page.evaluate(AxeSource); // through the browser's tools, which the page's policy does not stop
+  }
+  const { violations, passes } = await page.evaluate(async () => {
+    const found = await globalThis.axe.run(document, { resultTypes: ["violations"] });
+    return {
+      violations: found.violations.map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(" ")).join(", ")}`),
+      passes: found.passes.length,
+    };
+  });
+  assert.ok(passes > 10, `axe-core checked ${passes} rules`);
+  return violations;
+}
+
+describe("repairs a damaged file as rescue does, and shows its report", () => {
+  const letter = Buffer.from("Dear Jo,\nthe letters are back, every byte of them, and the key too.\n".repeat(30));
+  const sam = Buffer.from(("Dear Jo,\n\nThe letters came back from the old machine today, every one of them. " +
+    "We moved the files over a serial line, and a few bytes were hurt on the way, " +
+    "so I kept a copy of each and wrote down which ones looked wrong. " +
+    "Tell me when you can come over; the coffee is on me, and so is the cake.\n\n" +
+    "The garden is doing well this year. The beans climbed the fence in June, " +
+    "the tomatoes are red at last, and the apple tree by the shed has more fruit " +
+    "than we can eat. Mother says the pears will be ready next week, if the birds " +
+    "leave any for us. I have been reading in the evenings, mostly old novels " +
+    "about ships and long journeys, and I think of you whenever the sea comes up.\n\n" +
+    "Write soon, and bring the photographs from the summer.\n\nYours, Sam\n").repeat(4));
+  const flip = (bytes, at, bit) => {
+    const damaged = Buffer.from(bytes);
+    damaged[at] ^= bit;
+    return damaged;
+  };
+  const sector = (bytes, at) => Buffer.concat([bytes.subarray(0, at), Buffer.alloc(512), bytes.subarray(at + 512)]);
+  // rescue's report of the same repair: its lines on standard error.
+  const RescueNative = (program, key, damaged) => {
+    const native = RunNative("rescue", `-q -f ${program} --key ${key} -`, damaged);
+    return { ...native, lines: native.message.split("\n").filter((line) => line !== "").map((line) => line.replace(/^rescue: /, "")) };
+  };
+
+  const cases = [
+    { name: "a bitshuf file after a text-mode transfer (LF to CR LF)", program: "bitshuf", key: "4242", plain: letter, damage: ViaTextMode, exact: true, whole: true, says: /^[0-9]+ carriage returns added by a text-mode transfer were removed$/ },
+    { name: "a bytesub text with a changed byte (one bit flipped)", program: "bytesub", key: "31337", plain: sam, damage: (bytes) => flip(bytes, 2000, 4), exact: true, says: /^byte 2,000: a changed byte was restored; plain byte 2,000 / },
+    { name: "a bitshuf file with an unreadable sector: the loss by its byte range", program: "bitshuf", key: "77", plain: letter, damage: (bytes) => sector(bytes, 1024), exact: false, says: /^bytes 1,024 to 1,535: an unreadable sector \(block 3\): its plain bytes are lost/ },
+  ];
+  for (const entry of cases) {
+    test(entry.name, async () => {
+      const damaged = entry.damage(RunNative(entry.program, `/k${entry.key}`, entry.plain).output);
+      const native = RescueNative(entry.program, entry.key, damaged);
+      await driver.Open();
+      await driver.ChooseFile(`letter${Ending[entry.program]}`, damaged);
+      await driver.Choose(entry.program, "repair", entry.key);
+      assert.equal(await driver.Page.$eval("#run-button", (button) => button.textContent), "Repair");
+      const result = await driver.RunAndSave();
+      assert.equal(result.outcome, "done");
+      assert.equal(result.name, "letter");
+      assert.ok(result.bytes.equals(native.output), "the bytes rescue writes");
+      assert.equal(result.bytes.equals(entry.plain), entry.exact, "the plain file, byte for byte");
+      assert.deepEqual(result.report, native.lines, "rescue's report, line by line");
+      assert.ok(result.report.some((line) => entry.says.test(line)), result.report.join("\n"));
+      assert.equal(result.whole, native.status === 0 ? "yes" : "no", "whole only when rescue says so");
+      assert.equal(native.status === 0, entry.whole === true, native.message);
+      const verdict = result.messages.filter((message) => message.kind === "fine" || message.kind === "warning");
+      assert.deepEqual(verdict.map((message) => message.kind), [result.whole === "yes" ? "fine" : "warning"]);
+    });
+  }
+
+  test("the key of a damaged bitshuf file, searched as the repair reads it, then the repair", async (context) => {
+    await driver.Open();
+    if ((await driver.Page.$eval("body", (body) => body.dataset.search)) !== "yes") {
+      context.skip("this build has no findkey library");
+      return;
+    }
+    const page = driver.Page;
+    const key = 5000000;
+    const damaged = ViaTextMode(RunNative("bitshuf", `/k${key}`, letter).output);
+    await driver.ChooseFile("letter.bsf", damaged);
+    // As the page suggests for it.
+    assert.deepEqual(await page.evaluate(() => [
+      document.querySelector("input[name=program]:checked").value,
+      document.querySelector("input[name=direction]:checked").value,
+    ]), ["bitshuf", "repair"]);
+    await page.$eval("details", (details) => { details.open = true; });
+    await page.type("#range-first", "4194304");
+    await page.type("#range-end", "5242879");
+    await page.click("#search-button");
+    await page.waitForSelector("#candidates[data-outcome]", { timeout: 120000 });
+    assert.equal(await page.$eval("#candidates", (list) => list.dataset.outcome), "done", await page.$eval("#search-status", (status) => status.textContent));
+    assert.equal(await page.$eval("#candidates li strong", (element) => element.textContent), `/k${key}`);
+    await page.click("#candidates li button");
+    assert.equal(await page.$eval("#key-input", (input) => input.value), String(key));
+    assert.equal(await page.$eval("input[name=direction]:checked", (input) => input.value), "repair");
+    const result = await driver.RunAndSave();
+    assert.ok(result.bytes.equals(letter));
+    assert.deepEqual(result.report, RescueNative("bitshuf", key, damaged).lines);
+    assert.equal(result.whole, "yes");
+  });
+
+  test("Cancel stops a repair at once, and the page stays usable", async () => {
+    const page = await driver.Open();
+    const stream = RunNative("bitshuf", "/k8", Buffer.alloc(60e6, 0x41)).output;
+    await driver.ChooseFile("large.bsf", stream);
+    await driver.Choose("bitshuf", "repair", "8");
+    await page.click("#run-button");
+    await page.waitForFunction(() => /^(Reading|Repairing)/.test(document.getElementById("run-status").textContent));
+    await page.click("#cancel-button");
+    await page.waitForSelector("#result[data-outcome=cancelled]");
+    assert.equal(await page.$eval("#run-status", (status) => status.textContent), "Cancelled.");
+    assert.equal(await page.$eval("#run-button", (button) => button.disabled), false);
+    const damaged = ViaTextMode(RunNative("bitshuf", "/k8", letter).output);
+    await driver.ChooseFile("small.bsf", damaged);
+    await driver.Choose("bitshuf", "repair", "8");
+    const result = await driver.RunAndSave();
+    assert.ok(result.bytes.equals(letter));
+  });
+
+  test("axe-core finds no violation in the repair's states", async () => {
+    const page = await driver.Open();
+    const damaged = ViaTextMode(RunNative("bitshuf", "/k8", letter).output);
+    const states = {};
+    await driver.ChooseFile("letter.bsf", damaged);
+    await driver.Choose("bitshuf", "repair", "8");
+    states.chosen = await FindViolations(page);
+    await driver.RunAndSave();
+    states.whole = await FindViolations(page);
+    await driver.ChooseFile("letter.bsf", sector(RunNative("bitshuf", "/k8", letter).output, 512));
+    await driver.RunAndSave();
+    states.lost = await FindViolations(page);
+    await driver.ChooseFile("large.bsf", RunNative("bitshuf", "/k8", Buffer.alloc(60e6, 0x41)).output);
+    await driver.Choose("bitshuf", "repair", "8");
+    await page.click("#run-button");
+    await page.waitForFunction(() => /^Repairing/.test(document.getElementById("run-status").textContent));
+    states.repairing = await FindViolations(page);
+    // The repair may have ended meanwhile: Cancel is pressed in a run of its own.
+    await page.waitForSelector("#result[data-outcome]", { timeout: 120000 });
+    await page.click("#run-button");
+    await page.waitForFunction(() => /^(Reading|Repairing)/.test(document.getElementById("run-status").textContent));
+    await page.click("#cancel-button");
+    await page.waitForSelector("#result[data-outcome=cancelled]");
+    states.cancelled = await FindViolations(page);
+    assert.deepEqual(states, { chosen: [], whole: [], lost: [], repairing: [], cancelled: [] });
+  });
+});
+
 describe("memory", () => {
   test("a 200 MB job takes at most 1.3 times the file in the browser, all its processes together", async (context) => {
     const page = await driver.Open();
@@ -688,11 +840,12 @@ describe("memory", () => {
 });
 
 describe("the screenshot", () => {
-  test("the page after finding a lost key and deciphering with it, kept as an artifact", async () => {
+  test("the page after finding the lost key of a file damaged by a text-mode transfer and repairing it, kept as an artifact", async () => {
     const page = await driver.Open();
     const plain = Buffer.from("Dear Jo,\nthe letters are back, every byte of them.\n".repeat(20));
-    const stream = RunNative("bitshuf", "/k4390001", plain).output;
+    const stream = ViaTextMode(RunNative("bitshuf", "/k4390001", plain).output);
     await driver.ChooseFile("LETTER.BSF", stream);
+    await driver.Choose("bitshuf", "repair", "");
     if ((await page.$eval("body", (body) => body.dataset.search)) === "yes") {
       await page.$eval("details", (details) => { details.open = true; });
       await page.type("#range-first", "4194304");
@@ -706,6 +859,8 @@ describe("the screenshot", () => {
     const result = await driver.RunAndSave();
     assert.equal(result.name, "LETTER");
     assert.ok(result.bytes.equals(plain));
+    assert.equal(result.whole, "yes");
+    assert.ok(result.report.length >= 2, result.report.join("\n"));
     mkdirSync(ArtifactDir, { recursive: true });
     await page.screenshot({ path: join(ArtifactDir, "screenshot.png"), fullPage: true });
   });
