@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,28 @@ namespace frame::platform {
 inline constexpr int StandardInput = 0;
 inline constexpr int StandardOutput = 1;
 inline constexpr int StandardError = 2;
+
+// Opens each standard descriptor that is closed on the null device, so that
+// no descriptor the program opens later takes its number (a wake signal
+// read as input, a file written as the output). Each is opened against the
+// direction of its use, input for writing, output and error for reading:
+// a read of a closed input and a write to a closed output still fail, as
+// they would have. The first thing every program does; 0, or the system's
+// error number when the null device cannot be opened.
+int OpenClosedStandardHandles();
+
+// The stack of the thread that a program's run works on: the main thread's
+// shares its room with the arguments and the environment, and a limit such
+// as "ulimit -s 16" leaves too little of it.
+inline constexpr std::size_t RunStackSize = std::size_t{1} << 20;
+
+// Runs `work` on a thread of its own with a stack of `stackSize` bytes and
+// waits for it: its result. Where this thread's stack may grow to that size
+// anyway, `work` runs here: a thread's stack would take room that a limit on
+// the address space may need for the buffers, and more room must never fail
+// a run that less lets through. Where the system refuses the thread (a
+// limit on threads), `work` runs here too.
+int RunOnThreadWithStack(std::size_t stackSize, const std::function<int()>& work);
 
 // Where the standard descriptors are pipes on Linux, gives each room for
 // more bytes, so that fewer wake-ups pass between the programs of a

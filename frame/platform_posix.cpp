@@ -53,6 +53,61 @@ bool IsNotReady(int errorNumber) { return errorNumber == EAGAIN || errorNumber =
 
 } // namespace
 
+int OpenClosedStandardHandles() {
+  for (const int handle : {StandardInput, StandardOutput, StandardError}) {
+    if (::fcntl(handle, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    // The lower ones are open by now: the lowest free number is this one.
+    const int opened = ::open("/dev/null", (handle == StandardInput ? O_WRONLY : O_RDONLY));
+    if (opened < 0) {
+      return errno;
+    }
+    if (opened != handle) {
+      ::dup2(opened, handle);
+      ::close(opened);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+struct ThreadWork {
+  const std::function<int()>& Work;
+  int Result;
+};
+
+extern "C" void* RunThreadWork(void* argument) {
+  auto& job = *static_cast<ThreadWork*>(argument);
+  job.Result = job.Work();
+  return nullptr;
+}
+
+} // namespace
+
+int RunOnThreadWithStack(std::size_t stackSize, const std::function<int()>& work) {
+  rlimit stack{};
+  if (::getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY ||
+      stack.rlim_cur >= stackSize) {
+    return work();
+  }
+  ThreadWork job{work, 0};
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) {
+    return work();
+  }
+  pthread_t thread;
+  const bool started = ::pthread_attr_setstacksize(&attributes, stackSize) == 0 &&
+                       ::pthread_create(&thread, &attributes, RunThreadWork, &job) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!started) {
+    return work();
+  }
+  ::pthread_join(thread, nullptr);
+  return job.Result;
+}
+
 void PrepareStandardStreams() {
 #ifdef __linux__
   // 1 MiB, the largest size an ordinary user may set by default.

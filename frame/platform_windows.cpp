@@ -280,6 +280,36 @@ SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
   return {0, IsBrokenPipe(errorNumber) ? EPIPE : TranslateRequestError(errorNumber)};
 }
 
+int OpenClosedStandardHandles() {
+  for (const int handle : {0, 1, 2}) {
+    // -2: the runtime holds the number for a standard handle the process
+    // was started without.
+    const intptr_t system = _get_osfhandle(handle);
+    if (system != -1 && system != -2) {
+      continue;
+    }
+    const int opened = _wopen(L"NUL", (handle == 0 ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+    if (opened < 0) {
+      return errno;
+    }
+    if (opened != handle) {
+      const int moved = _dup2(opened, handle);
+      const int errorNumber = errno;
+      _close(opened);
+      if (moved != 0) {
+        return errorNumber;
+      }
+    }
+  }
+  return 0;
+}
+
+int RunOnThreadWithStack(std::size_t, const std::function<int()>& work) {
+  // The main thread's stack is the size the executable asks for (1 MiB or
+  // more), whatever the environment: no limit makes it smaller.
+  return work();
+}
+
 void PrepareStandardStreams() {
   // Binary mode is set before main (BinaryModeOnStart); nothing else to do.
 }
