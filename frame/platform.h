@@ -152,6 +152,48 @@ OpenResult OpenReadHandle(const char* path);
 // a new file gets the permissions the user's umask leaves.
 OpenResult OpenWriteHandle(const char* path);
 
+// The permission bits of the regular file open on the handle (0644, say),
+// or -1 for anything else and where the system has none to copy.
+int ReadPermissions(int handle);
+
+// A named file written whole or not at all. The bytes go to a new file,
+// created for this alone in the name's folder; Commit puts it in the name's
+// place, as one rename, once every byte is on the disk. Until then the
+// name stays as it was (or absent): a failure, Discard, the destructor, an
+// interrupt or a termination signal (SIGINT, SIGTERM, SIGHUP, as each
+// leaves the process) remove the new file again. Whatever stands at the
+// name, a symbolic link too, is replaced, never written through; only what
+// cannot be replaced is written directly: a device or a pipe at the name,
+// or the program's own standard output (/dev/stdout). One at a time.
+class ReplacingFile {
+public:
+  // `permissions`: the new file's permission bits, or -1 for those the
+  // umask leaves a new file.
+  ReplacingFile(std::string target, int permissions);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // 0 when the file is open for writing, else the system's error number.
+  int ErrorNumber() const { return Error; }
+  int Handle() const { return FileHandle; }
+  // Whether the bytes go straight to the name (a device, a pipe), so that
+  // a failure may leave some of them written there.
+  bool WritesDirectly() const { return Direct; }
+  // Puts the file in the name's place: 0, or the error number, the name
+  // then as it was.
+  int Commit();
+  void Discard();
+
+private:
+  std::string Target;
+  std::string NewPath; // empty once the new file is gone or in place
+  int FileHandle = -1;
+  int Error = 0;
+  int Permissions = -1;
+  bool Direct = false;
+};
+
 // Closes a handle that OpenReadHandle or OpenWriteHandle gave.
 void CloseHandle(int handle);
 
