@@ -417,6 +417,22 @@ TEST(SmallStack, BothProgramsRunUnderA16KiBStack) {
   }
 }
 
+// The environment shares the main thread's stack: with a kilobyte of it,
+// the run, on a thread of its own, still never runs out, however the
+// system places the stack from run to run. (Far more leaves the system's
+// own loader too little before the program starts: a few KB kill even
+// /bin/true now and then.)
+TEST(SmallStack, BothProgramsRunUnderA16KiBStackBesideAKilobyteOfEnvironment) {
+  if (UnderSanitizer) {
+    GTEST_SKIP() << "the sanitizers need a larger stack of their own";
+  }
+  for (int run = 0; run < 10; ++run) {
+    ExpectSameUnder(
+        {}, "ulimit -s 16",
+        {{"BITSHUF_THREADS", "4"}, {"BYTESUB_THREADS", "4"}, {"PADDING", std::string(1000, 'x')}});
+  }
+}
+
 TEST(ThreadLimits, ThreadsThatCannotBeCreatedAreDoneWithout) {
   if (UnderSanitizer) {
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
