@@ -283,9 +283,10 @@ SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
 int OpenClosedStandardHandles() {
   for (const int handle : {0, 1, 2}) {
     // -2: the runtime holds the number for a standard handle the process
-    // was started without.
+    // was started without, and fails its requests (EBADF): no file opened
+    // later can take it. -1: the number is free.
     const intptr_t system = _get_osfhandle(handle);
-    if (system != -1 && system != -2) {
+    if (system != -1) {
       continue;
     }
     const int opened = _wopen(L"NUL", (handle == 0 ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
