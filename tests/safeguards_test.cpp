@@ -14,6 +14,7 @@ TEST(Safeguards, SkippedOnWindows) {
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -417,20 +418,29 @@ TEST(SmallStack, BothProgramsRunUnderA16KiBStack) {
   }
 }
 
-// The environment shares the main thread's stack: with a kilobyte of it,
-// the run, on a thread of its own, still never runs out, however the
-// system places the stack from run to run. (Far more leaves the system's
-// own loader too little before the program starts: a few KB kill even
-// /bin/true now and then.)
-TEST(SmallStack, BothProgramsRunUnderA16KiBStackBesideAKilobyteOfEnvironment) {
+// Under a stack limit smaller than the run's stack, the run works on a
+// thread of its own: 512 KiB of stack are used under a limit of 64 KiB.
+TEST(SmallStack, TheRunWorksOnAThreadOfItsOwnUnderASmallLimit) {
   if (UnderSanitizer) {
     GTEST_SKIP() << "the sanitizers need a larger stack of their own";
   }
-  for (int run = 0; run < 10; ++run) {
-    ExpectSameUnder(
-        {}, "ulimit -s 16",
-        {{"BITSHUF_THREADS", "4"}, {"BYTESUB_THREADS", "4"}, {"PADDING", std::string(1000, 'x')}});
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit small{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_STACK, &small);
+    const int result = frame::platform::RunOnThreadWithStack(frame::platform::RunStackSize, [] {
+      volatile char deep[512 * 1024];
+      for (std::size_t at = 0; at < sizeof deep; at += 4096) {
+        deep[at] = 1;
+      }
+      return deep[4096] + 6;
+    });
+    ::_exit(result);
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
 }
 
 TEST(ThreadLimits, ThreadsThatCannotBeCreatedAreDoneWithout) {
