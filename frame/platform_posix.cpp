@@ -574,6 +574,14 @@ int ReplacingFile::Commit() {
   NewPath.clear();
   RemovesPath.store(false);
   UpdateSignalHandlers();
+  // The rename itself on the disk too, where the folder can be synced.
+  const std::size_t slash = Target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : Target.substr(0, slash + 1);
+  const int folderHandle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderHandle >= 0) {
+    ::fsync(folderHandle);
+    ::close(folderHandle);
+  }
   return 0;
 }
 
