@@ -492,6 +492,10 @@ ReplacingFile::ReplacingFile(std::string target, int permissions)
     : Target(std::move(target)), Permissions(permissions) {
   struct stat at {};
   const bool exists = ::lstat(Target.c_str(), &at) == 0;
+  if ((exists && S_ISDIR(at.st_mode)) || (!Target.empty() && Target.back() == '/')) {
+    Error = EISDIR; // known before a byte is written
+    return;
+  }
   if ((exists && !S_ISREG(at.st_mode) && !S_ISDIR(at.st_mode) && !S_ISLNK(at.st_mode)) ||
       (exists && S_ISLNK(at.st_mode) && IsStandardOutput(Target.c_str()))) {
     Direct = true;
