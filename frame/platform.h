@@ -148,10 +148,6 @@ struct OpenResult {
 // Opens a file by name for reading, as raw bytes.
 OpenResult OpenReadHandle(const char* path);
 
-// Creates a file by name for writing raw bytes, or empties the one there;
-// a new file gets the permissions the user's umask leaves.
-OpenResult OpenWriteHandle(const char* path);
-
 // The permission bits of the regular file open on the handle (0644, say),
 // or -1 for anything else and where the system has none to copy.
 int ReadPermissions(int handle);
@@ -194,7 +190,7 @@ private:
   bool Direct = false;
 };
 
-// Closes a handle that OpenReadHandle or OpenWriteHandle gave.
+// Closes a handle that OpenReadHandle gave.
 void CloseHandle(int handle);
 
 // Whether `path` names an existing file or folder. It is looked up, never

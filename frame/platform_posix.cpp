@@ -295,18 +295,6 @@ OpenResult OpenReadHandle(const char* path) {
   }
 }
 
-OpenResult OpenWriteHandle(const char* path) {
-  for (;;) {
-    const int handle = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (handle >= 0) {
-      return {handle, 0};
-    }
-    if (errno != EINTR) {
-      return {-1, errno};
-    }
-  }
-}
-
 void CloseHandle(int handle) { ::close(handle); }
 
 bool PathExists(const char* path) {

@@ -607,17 +607,6 @@ OpenResult OpenReadHandle(const char* path) {
   return {-1, errorNumber};
 }
 
-OpenResult OpenWriteHandle(const char* path) {
-  const std::wstring wide = Widen(path);
-  const int handle =
-      _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-             _S_IREAD | _S_IWRITE);
-  if (handle >= 0) {
-    return {handle, 0};
-  }
-  return {-1, errno};
-}
-
 void CloseHandle(int handle) { _close(handle); }
 
 int ReadPermissions(int) {
