@@ -19,6 +19,7 @@ InputFile ReadInputFile(const std::string& path, std::size_t limit) {
     }
     handle = opened.Handle;
   }
+  file.Permissions = platform::ReadPermissions(handle);
   // Grown a piece at a time, so that a short file takes little memory
   // whatever the limit.
   constexpr std::size_t Piece = std::size_t{1} << 20;

@@ -15,8 +15,9 @@ inline constexpr std::string_view ReadFailure = "cannot read";
 
 struct InputFile {
   std::vector<std::uint8_t> Bytes;
-  bool Whole = false;  // Bytes are all the input holds, not only its start
-  std::string Problem; // what failed, when opening or reading failed
+  bool Whole = false;   // Bytes are all the input holds, not only its start
+  std::string Problem;  // what failed, when opening or reading failed
+  int Permissions = -1; // of a regular file, as platform::ReadPermissions gives them
 };
 
 // Reads at most `limit` bytes of the file at `path`; whether more follow is

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,28 @@ namespace frame::platform {
 inline constexpr int StandardInput = 0;
 inline constexpr int StandardOutput = 1;
 inline constexpr int StandardError = 2;
+
+// Opens each standard descriptor that is closed on the null device, so that
+// no descriptor the program opens later takes its number (a wake signal
+// read as input, a file written as the output). Each is opened against the
+// direction of its use, input for writing, output and error for reading:
+// a read of a closed input and a write to a closed output still fail, as
+// they would have. The first thing every program does; 0, or the system's
+// error number when the null device cannot be opened.
+int OpenClosedStandardHandles();
+
+// The stack of the thread that a program's run works on: the main thread's
+// shares its room with the arguments and the environment, and a limit such
+// as "ulimit -s 16" leaves too little of it.
+inline constexpr std::size_t RunStackSize = std::size_t{1} << 20;
+
+// Runs `work` on a thread of its own with a stack of `stackSize` bytes and
+// waits for it: its result. Where this thread's stack may grow to that size
+// anyway, `work` runs here: a thread's stack would take room that a limit on
+// the address space may need for the buffers, and more room must never fail
+// a run that less lets through. Where the system refuses the thread (a
+// limit on threads), `work` runs here too.
+int RunOnThreadWithStack(std::size_t stackSize, const std::function<int()>& work);
 
 // Where the standard descriptors are pipes on Linux, gives each room for
 // more bytes, so that fewer wake-ups pass between the programs of a
@@ -129,11 +152,49 @@ struct OpenResult {
 // Opens a file by name for reading, as raw bytes.
 OpenResult OpenReadHandle(const char* path);
 
-// Creates a file by name for writing raw bytes, or empties the one there;
-// a new file gets the permissions the user's umask leaves.
-OpenResult OpenWriteHandle(const char* path);
+// The permission bits of the regular file open on the handle (0644, say),
+// or -1 for anything else and where the system has none to copy.
+int ReadPermissions(int handle);
 
-// Closes a handle that OpenReadHandle or OpenWriteHandle gave.
+// A named file written whole or not at all. The bytes go to a new file,
+// created for this alone in the name's folder; Commit puts it in the name's
+// place, as one rename, once every byte is on the disk. Until then the
+// name stays as it was (or absent): a failure, Discard, the destructor, an
+// interrupt or a termination signal (SIGINT, SIGTERM, SIGHUP, as each
+// leaves the process) remove the new file again. Whatever stands at the
+// name, a symbolic link too, is replaced, never written through; only what
+// cannot be replaced is written directly: a device or a pipe at the name,
+// or the program's own standard output (/dev/stdout). One at a time.
+class ReplacingFile {
+public:
+  // `permissions`: the new file's permission bits, or -1 for those the
+  // umask leaves a new file.
+  ReplacingFile(std::string target, int permissions);
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // 0 when the file is open for writing, else the system's error number.
+  int ErrorNumber() const { return Error; }
+  int Handle() const { return FileHandle; }
+  // Whether the bytes go straight to the name (a device, a pipe), so that
+  // a failure may leave some of them written there.
+  bool WritesDirectly() const { return Direct; }
+  // Puts the file in the name's place: 0, or the error number, the name
+  // then as it was.
+  int Commit();
+  void Discard();
+
+private:
+  std::string Target;
+  std::string NewPath; // empty once the new file is gone or in place
+  int FileHandle = -1;
+  int Error = 0;
+  int Permissions = -1;
+  bool Direct = false;
+};
+
+// Closes a handle that OpenReadHandle gave.
 void CloseHandle(int handle);
 
 // Whether `path` names an existing file or folder. It is looked up, never

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +53,61 @@ bool WaitReady(int handle, short events) {
 bool IsNotReady(int errorNumber) { return errorNumber == EAGAIN || errorNumber == EWOULDBLOCK; }
 
 } // namespace
+
+int OpenClosedStandardHandles() {
+  for (const int handle : {StandardInput, StandardOutput, StandardError}) {
+    if (::fcntl(handle, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    // The lower ones are open by now: the lowest free number is this one.
+    const int opened = ::open("/dev/null", (handle == StandardInput ? O_WRONLY : O_RDONLY));
+    if (opened < 0) {
+      return errno;
+    }
+    if (opened != handle) {
+      ::dup2(opened, handle);
+      ::close(opened);
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+struct ThreadWork {
+  const std::function<int()>& Work;
+  int Result;
+};
+
+extern "C" void* RunThreadWork(void* argument) {
+  auto& job = *static_cast<ThreadWork*>(argument);
+  job.Result = job.Work();
+  return nullptr;
+}
+
+} // namespace
+
+int RunOnThreadWithStack(std::size_t stackSize, const std::function<int()>& work) {
+  rlimit stack{};
+  if (::getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur == RLIM_INFINITY ||
+      stack.rlim_cur >= stackSize) {
+    return work();
+  }
+  ThreadWork job{work, 0};
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) {
+    return work();
+  }
+  pthread_t thread;
+  const bool started = ::pthread_attr_setstacksize(&attributes, stackSize) == 0 &&
+                       ::pthread_create(&thread, &attributes, RunThreadWork, &job) == 0;
+  ::pthread_attr_destroy(&attributes);
+  if (!started) {
+    return work();
+  }
+  ::pthread_join(thread, nullptr);
+  return job.Result;
+}
 
 void PrepareStandardStreams() {
 #ifdef __linux__
@@ -241,18 +297,6 @@ OpenResult OpenReadHandle(const char* path) {
   }
 }
 
-OpenResult OpenWriteHandle(const char* path) {
-  for (;;) {
-    const int handle = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (handle >= 0) {
-      return {handle, 0};
-    }
-    if (errno != EINTR) {
-      return {-1, errno};
-    }
-  }
-}
-
 void CloseHandle(int handle) { ::close(handle); }
 
 bool PathExists(const char* path) {
@@ -359,34 +403,180 @@ bool SignalsBrokenPipe() { return true; }
 namespace {
 
 // A signal handler reaches only what stands in static storage: the text it
-// writes, and its length, published after the text.
+// writes and the file it removes, each published after its bytes.
 char InterruptText[256];
 std::atomic<std::size_t> InterruptLength{0};
+char RemovedPath[4096];
+std::atomic<bool> RemovesPath{false};
 
-extern "C" void ClearLineAndEnd(int signalNumber) {
+constexpr int EndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void CleanUpAndEnd(int signalNumber) {
   const std::size_t length = InterruptLength.load();
-  if (length > 0) {
+  if (signalNumber == SIGINT && length > 0) {
     [[maybe_unused]] const ssize_t written = ::write(StandardError, InterruptText, length);
+  }
+  if (RemovesPath.load()) {
+    ::unlink(RemovedPath);
   }
   ::signal(signalNumber, SIG_DFL);
   ::raise(signalNumber);
+}
+
+// Handles each ending signal that has something to clean up, and leaves
+// the rest as they were at the start; one that the parent ignored (nohup,
+// a background job) stays ignored.
+void UpdateSignalHandlers() {
+  static bool ignored[std::size(EndingSignals)];
+  static bool looked = false;
+  for (std::size_t i = 0; i < std::size(EndingSignals); ++i) {
+    if (!looked) {
+      struct sigaction before {};
+      ::sigaction(EndingSignals[i], nullptr, &before);
+      ignored[i] = before.sa_handler == SIG_IGN;
+    }
+    if (ignored[i]) {
+      continue;
+    }
+    const bool handled =
+        RemovesPath.load() || (EndingSignals[i] == SIGINT && InterruptLength.load() > 0);
+    struct sigaction action {};
+    action.sa_handler = handled ? CleanUpAndEnd : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(EndingSignals[i], &action, nullptr);
+  }
+  looked = true;
 }
 
 } // namespace
 
 void ClearLineOnInterrupt(std::string_view clearing) {
   InterruptLength.store(0);
-  if (clearing.empty()) {
-    ::signal(SIGINT, SIG_DFL);
-    return;
-  }
   const std::size_t length = std::min(clearing.size(), sizeof InterruptText);
   std::memcpy(InterruptText, clearing.data(), length);
   InterruptLength.store(length);
-  struct sigaction action {};
-  action.sa_handler = ClearLineAndEnd;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
+  UpdateSignalHandlers();
+}
+
+int ReadPermissions(int handle) {
+  struct stat status {};
+  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+    return -1;
+  }
+  return static_cast<int>(status.st_mode & 0777);
+}
+
+namespace {
+
+// Whether the file at `path`, followed, is the one on standard output.
+bool IsStandardOutput(const char* path) {
+  struct stat named {};
+  struct stat output {};
+  return ::stat(path, &named) == 0 && ::fstat(StandardOutput, &output) == 0 &&
+         named.st_dev == output.st_dev && named.st_ino == output.st_ino;
+}
+
+} // namespace
+
+ReplacingFile::ReplacingFile(std::string target, int permissions)
+    : Target(std::move(target)), Permissions(permissions) {
+  struct stat at {};
+  const bool exists = ::lstat(Target.c_str(), &at) == 0;
+  if ((exists && S_ISDIR(at.st_mode)) || (!Target.empty() && Target.back() == '/')) {
+    Error = EISDIR; // known before a byte is written
+    return;
+  }
+  if ((exists && !S_ISREG(at.st_mode) && !S_ISDIR(at.st_mode) && !S_ISLNK(at.st_mode)) ||
+      (exists && S_ISLNK(at.st_mode) && IsStandardOutput(Target.c_str()))) {
+    Direct = true;
+    for (;;) {
+      FileHandle = ::open(Target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (FileHandle >= 0 || errno != EINTR) {
+        break;
+      }
+    }
+    Error = FileHandle >= 0 ? 0 : errno;
+    return;
+  }
+  // The new file's name: hidden, and the name's own, so that one left by a
+  // crash shows whose it was.
+  const std::size_t slash = Target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : Target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
+  std::string pattern =
+      (slash == std::string::npos ? std::string() : folder) + "." + base.substr(0, 64) + ".XXXXXX";
+  if (pattern.size() >= sizeof RemovedPath) {
+    Error = ENAMETOOLONG;
+    return;
+  }
+  if (Permissions < 0) {
+    const mode_t mask = ::umask(0); // no other thread runs while a file is made
+    ::umask(mask);
+    Permissions = static_cast<int>(0666 & ~mask);
+  }
+  // O_EXCL, and only its creator may open it.
+  FileHandle = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (FileHandle < 0) {
+    Error = errno;
+    return;
+  }
+  NewPath = pattern;
+  std::memcpy(RemovedPath, NewPath.c_str(), NewPath.size() + 1);
+  RemovesPath.store(true);
+  UpdateSignalHandlers();
+}
+
+ReplacingFile::~ReplacingFile() { Discard(); }
+
+void ReplacingFile::Discard() {
+  if (FileHandle >= 0) {
+    ::close(FileHandle);
+    FileHandle = -1;
+  }
+  if (!NewPath.empty()) {
+    ::unlink(NewPath.c_str());
+    NewPath.clear();
+    RemovesPath.store(false);
+    UpdateSignalHandlers();
+  }
+}
+
+int ReplacingFile::Commit() {
+  if (Error != 0) {
+    return Error;
+  }
+  if (Direct) {
+    const int closed = ::close(FileHandle);
+    FileHandle = -1;
+    return closed == 0 || errno == EINTR ? 0 : errno;
+  }
+  int errorNumber = 0;
+  if (::fchmod(FileHandle, static_cast<mode_t>(Permissions)) != 0 || ::fsync(FileHandle) != 0) {
+    errorNumber = errno;
+  }
+  if (::close(FileHandle) != 0 && errno != EINTR && errorNumber == 0) {
+    errorNumber = errno;
+  }
+  FileHandle = -1;
+  if (errorNumber == 0 && ::rename(NewPath.c_str(), Target.c_str()) != 0) {
+    errorNumber = errno;
+  }
+  if (errorNumber != 0) {
+    Discard();
+    return errorNumber;
+  }
+  NewPath.clear();
+  RemovesPath.store(false);
+  UpdateSignalHandlers();
+  // The rename itself on the disk too, where the folder can be synced.
+  const std::size_t slash = Target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : Target.substr(0, slash + 1);
+  const int folderHandle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderHandle >= 0) {
+    ::fsync(folderHandle);
+    ::close(folderHandle);
+  }
+  return 0;
 }
 
 } // namespace frame::platform

@@ -280,6 +280,37 @@ SystemResult WriteHandle(int handle, const void* buffer, std::size_t count) {
   return {0, IsBrokenPipe(errorNumber) ? EPIPE : TranslateRequestError(errorNumber)};
 }
 
+int OpenClosedStandardHandles() {
+  for (const int handle : {0, 1, 2}) {
+    // -2: the runtime holds the number for a standard handle the process
+    // was started without, and fails its requests (EBADF): no file opened
+    // later can take it. -1: the number is free.
+    const intptr_t system = _get_osfhandle(handle);
+    if (system != -1) {
+      continue;
+    }
+    const int opened = _wopen(L"NUL", (handle == 0 ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+    if (opened < 0) {
+      return errno;
+    }
+    if (opened != handle) {
+      const int moved = _dup2(opened, handle);
+      const int errorNumber = errno;
+      _close(opened);
+      if (moved != 0) {
+        return errorNumber;
+      }
+    }
+  }
+  return 0;
+}
+
+int RunOnThreadWithStack(std::size_t, const std::function<int()>& work) {
+  // The main thread's stack is the size the executable asks for (1 MiB or
+  // more), whatever the environment: no limit makes it smaller.
+  return work();
+}
+
 void PrepareStandardStreams() {
   // Binary mode is set before main (BinaryModeOnStart); nothing else to do.
 }
@@ -579,18 +610,127 @@ OpenResult OpenReadHandle(const char* path) {
   return {-1, errorNumber};
 }
 
-OpenResult OpenWriteHandle(const char* path) {
-  const std::wstring wide = Widen(path);
-  const int handle =
-      _wopen(wide.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-             _S_IREAD | _S_IWRITE);
-  if (handle >= 0) {
-    return {handle, 0};
-  }
-  return {-1, errno};
+void CloseHandle(int handle) { _close(handle); }
+
+int ReadPermissions(int) {
+  return -1; // a new file takes its folder's permissions
 }
 
-void CloseHandle(int handle) { _close(handle); }
+namespace {
+
+// The new file that an interrupt removes: the console's control handler
+// runs on a thread of its own and reaches only static storage.
+wchar_t RemovedPath[32768];
+std::atomic<bool> RemovesPath{false};
+
+BOOL WINAPI RemoveNewFile(DWORD) {
+  if (RemovesPath.load()) {
+    DeleteFileW(RemovedPath); // opened to share deletion: gone once the process ends
+  }
+  return FALSE; // the next handler, in the end the default one, ends the process
+}
+
+} // namespace
+
+ReplacingFile::ReplacingFile(std::string target, int permissions)
+    : Target(std::move(target)), Permissions(permissions) {
+  const std::wstring wide = Widen(Target.c_str());
+  // A device (NUL, CON) cannot be replaced: it is written directly.
+  const HANDLE existing =
+      CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    if (GetFileType(existing) != FILE_TYPE_DISK) {
+      Direct = true;
+      FileHandle = _open_osfhandle(reinterpret_cast<intptr_t>(existing), _O_WRONLY | _O_BINARY);
+      Error = FileHandle >= 0 ? 0 : EBADF;
+      if (FileHandle < 0) {
+        ::CloseHandle(existing);
+      }
+      return;
+    }
+    ::CloseHandle(existing);
+  }
+  const std::size_t slash = Target.find_last_of("\\/:");
+  const std::string folder =
+      slash == std::string::npos ? std::string() : Target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = folder + "." + base.substr(0, 64) + "." +
+                             std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount() + attempt);
+    const std::wstring wideName = Widen(name.c_str());
+    const HANDLE created = CreateFileW(wideName.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) {
+        continue;
+      }
+      Error = TranslateSystemError(GetLastError());
+      Error = Error != 0 ? Error : EACCES;
+      return;
+    }
+    FileHandle = _open_osfhandle(reinterpret_cast<intptr_t>(created), _O_WRONLY | _O_BINARY);
+    if (FileHandle < 0) {
+      ::CloseHandle(created);
+      DeleteFileW(wideName.c_str());
+      Error = EMFILE;
+      return;
+    }
+    NewPath = name;
+    if (wideName.size() < std::size(RemovedPath)) {
+      std::memcpy(RemovedPath, wideName.c_str(), (wideName.size() + 1) * sizeof(wchar_t));
+      RemovesPath.store(true);
+      SetConsoleCtrlHandler(RemoveNewFile, TRUE);
+    }
+    return;
+  }
+  Error = EEXIST;
+}
+
+ReplacingFile::~ReplacingFile() { Discard(); }
+
+void ReplacingFile::Discard() {
+  if (FileHandle >= 0) {
+    _close(FileHandle);
+    FileHandle = -1;
+  }
+  if (!NewPath.empty()) {
+    DeleteFileW(Widen(NewPath.c_str()).c_str());
+    NewPath.clear();
+    RemovesPath.store(false);
+    SetConsoleCtrlHandler(RemoveNewFile, FALSE);
+  }
+}
+
+int ReplacingFile::Commit() {
+  if (Error != 0) {
+    return Error;
+  }
+  if (Direct) {
+    _close(FileHandle);
+    FileHandle = -1;
+    return 0;
+  }
+  _doserrno = 0;
+  int errorNumber = _commit(FileHandle) == 0 ? 0 : TranslateRequestError(errno);
+  _close(FileHandle);
+  FileHandle = -1;
+  if (errorNumber == 0 &&
+      !MoveFileExW(Widen(NewPath.c_str()).c_str(), Widen(Target.c_str()).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    errorNumber = TranslateSystemError(GetLastError());
+    errorNumber = errorNumber != 0 ? errorNumber : EACCES;
+  }
+  if (errorNumber != 0) {
+    Discard();
+    return errorNumber;
+  }
+  NewPath.clear();
+  RemovesPath.store(false);
+  SetConsoleCtrlHandler(RemoveNewFile, FALSE);
+  return 0;
+}
 
 void PrepareThreads() {
   // Threads get the executable's stack size; nothing to set.

@@ -296,6 +296,19 @@ std::optional<unsigned> ChooseThreadCount(const FilterProgram& program) {
 } // namespace
 
 KeyVariableReading ReadKeyVariable(std::string_view programName, const char* variable) {
+  const KeyVariableReading reading = TakeKeyVariable(variable);
+  if (reading.Refused) {
+    ReportRefusedKey(programName, variable, reading);
+  }
+  return reading;
+}
+
+void ReportRefusedKey(std::string_view programName, const char* variable,
+                      const KeyVariableReading& reading) {
+  ReportFailure(programName, variable, reading.Refusal);
+}
+
+KeyVariableReading TakeKeyVariable(const char* variable) {
   KeyVariableReading reading;
   const char* value = platform::ReadEnvironment(variable);
   if (value == nullptr) {
@@ -311,8 +324,8 @@ KeyVariableReading ReadKeyVariable(std::string_view programName, const char* var
   platform::EraseEnvironment(variable);
   reading.Set = true;
   if (!key) {
-    ReportFailure(programName, variable, "not a well-formed key" + blank);
     reading.Refused = true;
+    reading.Refusal = "not a well-formed key" + blank;
     return reading;
   }
   reading.Key = *key;
@@ -326,7 +339,18 @@ void ChooseKernels() {
   }
 }
 
-int RunProgram(const FilterProgram& program, int argc, const char* const* argv) {
+int RunMain(std::string_view programName, const std::function<int()>& run) {
+  if (const int errorNumber = platform::OpenClosedStandardHandles(); errorNumber != 0) {
+    ReportFailure(programName, "cannot open the null device in place of a closed standard stream",
+                  platform::DescribeError(errorNumber));
+    return ExitFailure;
+  }
+  return platform::RunOnThreadWithStack(platform::RunStackSize, run);
+}
+
+namespace {
+
+int RunFilterProgram(const FilterProgram& program, int argc, const char* const* argv) {
   // Before any key is in memory: no core file or other process reads it.
   platform::ProtectProcessMemory();
   ChooseKernels();
@@ -424,6 +448,12 @@ int RunProgram(const FilterProgram& program, int argc, const char* const* argv) 
     context.Failure.Record(FailureKind::Memory);
   }
   return FinishRun(program.Name, context.Failure);
+}
+
+} // namespace
+
+int RunProgram(const FilterProgram& program, int argc, const char* const* argv) {
+  return RunMain(program.Name, [&] { return RunFilterProgram(program, argc, argv); });
 }
 
 } // namespace frame

@@ -127,9 +127,16 @@ struct KeyVariableReading {
   bool Set = false;
   bool Refused = false;
   std::uint32_t Key = 0;
+  std::string Refusal; // when Refused: why, the report's last part
 };
 
 KeyVariableReading ReadKeyVariable(std::string_view programName, const char* variable);
+
+// The same reading, wiped as well, with a refusal not yet reported: for a
+// program that takes the variable before it knows whether it needs it.
+KeyVariableReading TakeKeyVariable(const char* variable);
+void ReportRefusedKey(std::string_view programName, const char* variable,
+                      const KeyVariableReading& reading);
 
 // Writes a program's answer (its help, its version, what it found) on
 // standard output: 0, ExitBrokenPipe when the reader has gone, or
@@ -140,6 +147,12 @@ int WriteAnswer(std::string_view programName, std::string_view text, int failedS
 // is set to anything but "0" or "", so that they can be tested on any
 // machine; every program's start calls it, and the tests' main.
 void ChooseKernels();
+
+// What every program's main routine does around its run: first the closed
+// standard descriptors opened on the null device (a failure is reported,
+// status 1), then `run` on a thread with a stack of its own
+// (platform::RunStackSize) while the main thread waits: its status.
+int RunMain(std::string_view programName, const std::function<int()>& run);
 
 // The main routine: takes the command line, runs the filter on the standard
 // streams, reports any failure once and returns the exit status.

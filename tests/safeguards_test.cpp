@@ -14,6 +14,7 @@ TEST(Safeguards, SkippedOnWindows) {
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -416,6 +417,31 @@ TEST(SmallStack, BothProgramsRunUnderA16KiBStack) {
     ExpectSameUnder({}, "ulimit -s 16",
                     {{"BITSHUF_THREADS", threads}, {"BYTESUB_THREADS", threads}});
   }
+}
+
+// Under a stack limit smaller than the run's stack, the run works on a
+// thread of its own: 512 KiB of stack are used under a limit of 64 KiB.
+TEST(SmallStack, TheRunWorksOnAThreadOfItsOwnUnderASmallLimit) {
+  if (UnderSanitizer) {
+    GTEST_SKIP() << "the sanitizers need a larger stack of their own";
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const rlimit small{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_STACK, &small);
+    const int result = frame::platform::RunOnThreadWithStack(frame::platform::RunStackSize, [] {
+      volatile char deep[512 * 1024];
+      for (std::size_t at = 0; at < sizeof deep; at += 4096) {
+        deep[at] = 1;
+      }
+      return deep[4096] + 6;
+    });
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
 }
 
 TEST(ThreadLimits, ThreadsThatCannotBeCreatedAreDoneWithout) {

@@ -154,8 +154,12 @@ keysearch::Sample FindRepairSearchSample(const TransferRepair& transfer, CipherF
 // sample: not when a bitshuf run starts past the first block.
 bool TakesKnownBytes(CipherFormat format, const BitshufSearchSample& run);
 
+// Whether not a plain byte came back from a file that held some: the key
+// is probably wrong, and nothing is worth writing.
+bool RestoresNothing(const TransferRepair& transfer, const RescueResult& result);
+
 // The report, a line for each: a warning when not a byte was restored, each
-// finding, and the summary.
+// finding, and the summary last.
 std::vector<std::string> DescribeReport(const TransferRepair& transfer, const RescueResult& result);
 
 } // namespace repair

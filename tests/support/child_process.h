@@ -28,10 +28,13 @@ struct ChildOptions {
   std::size_t PieceMin = 1;
   std::size_t PieceMax = 0;
   std::chrono::microseconds Pause{0};
-  int StdinFd = -1;         // a descriptor to use as standard input
-  int StdoutFd = -1;        // a descriptor to use as standard output
-  int StderrFd = -1;        // POSIX only: a descriptor to use as standard error
-  bool CloseStdout = false; // start the child with descriptor 1 closed
+  int StdinFd = -1;  // a descriptor to use as standard input
+  int StdoutFd = -1; // a descriptor to use as standard output
+  int StderrFd = -1; // POSIX only: a descriptor to use as standard error
+  // Start the child with descriptor 0, 1 or 2 closed (on Windows: no handle).
+  bool CloseStdin = false;
+  bool CloseStdout = false;
+  bool CloseStderr = false;
   std::size_t ReadLimit =
       0; // with > 0: stop reading and close the output pipe after this many bytes
   // With > 0, POSIX only: the child's limit on its address space in bytes,

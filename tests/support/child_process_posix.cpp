@@ -99,13 +99,13 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
   int inPipe[2] = {-1, -1};
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
-  if (options.StdinFd < 0 && ::pipe2(inPipe, O_CLOEXEC) != 0) {
+  if (options.StdinFd < 0 && !options.CloseStdin && ::pipe2(inPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   if (options.StdoutFd < 0 && !options.CloseStdout && ::pipe2(outPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
-  if (options.StderrFd < 0 && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (options.StderrFd < 0 && !options.CloseStderr && ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
 
@@ -116,13 +116,21 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
   }
   if (pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);
-    ::dup2(options.StdinFd >= 0 ? options.StdinFd : inPipe[0], 0);
+    if (options.CloseStdin) {
+      ::close(0);
+    } else {
+      ::dup2(options.StdinFd >= 0 ? options.StdinFd : inPipe[0], 0);
+    }
     if (options.CloseStdout) {
       ::close(1);
     } else {
       ::dup2(options.StdoutFd >= 0 ? options.StdoutFd : outPipe[1], 1);
     }
-    ::dup2(options.StderrFd >= 0 ? options.StderrFd : errPipe[1], 2);
+    if (options.CloseStderr) {
+      ::close(2);
+    } else {
+      ::dup2(options.StderrFd >= 0 ? options.StderrFd : errPipe[1], 2);
+    }
     if (options.AddressSpaceLimit > 0) {
       const rlimit limit{options.AddressSpaceLimit, options.AddressSpaceLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) {
@@ -134,7 +142,7 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
   }
 
   std::thread feeder;
-  if (options.StdinFd < 0) {
+  if (inPipe[0] >= 0) {
     ::close(inPipe[0]);
     feeder = std::thread(FeedInput, inPipe[1], std::cref(options));
   }

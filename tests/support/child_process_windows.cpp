@@ -190,13 +190,15 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
   HANDLE outWrite = nullptr;
   HANDLE errRead = nullptr;
   HANDLE errWrite = nullptr;
-  if (options.StdinFd < 0) {
+  if (options.StdinFd < 0 && !options.CloseStdin) {
     CreatePrivatePipe(inRead, inWrite);
   }
   if (options.StdoutFd < 0 && !options.CloseStdout) {
     CreatePrivatePipe(outRead, outWrite);
   }
-  CreatePrivatePipe(errRead, errWrite);
+  if (!options.CloseStderr) {
+    CreatePrivatePipe(errRead, errWrite);
+  }
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -205,15 +207,19 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   {
     const std::lock_guard<std::mutex> creating(CreationLock);
-    const HANDLE childIn = Inheritable(
-        options.StdinFd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(options.StdinFd)) : inRead);
+    const HANDLE childIn =
+        options.CloseStdin
+            ? INVALID_HANDLE_VALUE
+            : Inheritable(options.StdinFd >= 0
+                              ? reinterpret_cast<HANDLE>(_get_osfhandle(options.StdinFd))
+                              : inRead);
     const HANDLE childOut =
         options.CloseStdout
             ? INVALID_HANDLE_VALUE
             : Inheritable(options.StdoutFd >= 0
                               ? reinterpret_cast<HANDLE>(_get_osfhandle(options.StdoutFd))
                               : outWrite);
-    const HANDLE childErr = Inheritable(errWrite);
+    const HANDLE childErr = options.CloseStderr ? INVALID_HANDLE_VALUE : Inheritable(errWrite);
     startup.hStdInput = childIn;
     startup.hStdOutput = childOut;
     startup.hStdError = childErr;
@@ -231,11 +237,11 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
                                CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
                                &process);
     }
-    CloseHandle(childIn);
-    if (childOut != INVALID_HANDLE_VALUE) {
-      CloseHandle(childOut);
+    for (const HANDLE childEnd : {childIn, childOut, childErr}) {
+      if (childEnd != INVALID_HANDLE_VALUE) {
+        CloseHandle(childEnd);
+      }
     }
-    CloseHandle(childErr);
     if (!created) {
       throw std::runtime_error("CreateProcessW: error " + std::to_string(GetLastError()));
     }
@@ -257,7 +263,9 @@ ChildResult RunChild(const std::string& path, const ChildOptions& options) {
   if (outRead != nullptr) {
     output = std::thread(Collect, outRead, options.ReadLimit, nullptr, &result.Out);
   }
-  Collect(errRead, 0, &result.Err, nullptr);
+  if (errRead != nullptr) {
+    Collect(errRead, 0, &result.Err, nullptr);
+  }
   if (output.joinable()) {
     output.join();
   }
