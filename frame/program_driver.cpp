@@ -345,15 +345,15 @@ int RunMain(std::string_view programName, const std::function<int()>& run) {
                   platform::DescribeError(errorNumber));
     return ExitFailure;
   }
+  // Before any key is in memory: no core file or other process reads it.
+  platform::ProtectProcessMemory();
+  ChooseKernels();
   return platform::RunOnThreadWithStack(platform::RunStackSize, run);
 }
 
 namespace {
 
 int RunFilterProgram(const FilterProgram& program, int argc, const char* const* argv) {
-  // Before any key is in memory: no core file or other process reads it.
-  platform::ProtectProcessMemory();
-  ChooseKernels();
   std::optional<keys::CommandTail> tail =
       keys::MakeCommandTail(platform::ReadCommandTail(argc, argv));
   if (!tail) {

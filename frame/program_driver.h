@@ -150,7 +150,8 @@ void ChooseKernels();
 
 // What every program's main routine does around its run: first the closed
 // standard descriptors opened on the null device (a failure is reported,
-// status 1), then `run` on a thread with a stack of its own
+// status 1), the process memory kept from other processes and core files,
+// the kernels chosen, then `run` on a thread with a stack of its own
 // (platform::RunStackSize) while the main thread waits: its status.
 int RunMain(std::string_view programName, const std::function<int()>& run);
 
