@@ -15,6 +15,7 @@
 #include "lib/bitshuf/block_encoder.h"
 #include "lib/bitshuf/block_kernels.h"
 #include "lib/bitshuf/block_permutation.h"
+#include "lib/bitshuf/block_stream.h"
 #include "lib/bytesub/subst_cipher.h"
 #include "lib/bytesub/subst_kernels.h"
 
@@ -93,17 +94,17 @@ void BM_CompleteByte(benchmark::State& state) {
   CountBytes(state, RunSize);
 }
 
+// As the stream thread cuts each read: straight into a batch's blocks.
 void BM_CompleteBytes(benchmark::State& state) {
   const std::vector<std::uint8_t> input = RandomBytes(RunSize, 3);
+  const std::size_t most = bitshuf::MaxBlocksFor(RunSize);
+  std::vector<std::uint8_t> blocks(most * keys::BlockSize);
   bitshuf::EncoderState encoder;
   bitshuf::ResetBlock(encoder);
   for (auto _ : state) {
-    for (std::size_t at = 0; at < input.size();) {
-      const bitshuf::BlockCut cut =
-          bitshuf::CompleteBytes(encoder, input.data() + at, input.size() - at);
-      at += cut.Used;
-      benchmark::DoNotOptimize(encoder.BlockBuffer.data());
-    }
+    benchmark::DoNotOptimize(
+        bitshuf::CompleteBytes(encoder, input.data(), input.size(), blocks.data(), most));
+    benchmark::DoNotOptimize(blocks.data());
   }
   CountBytes(state, RunSize);
 }
