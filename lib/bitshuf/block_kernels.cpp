@@ -7,7 +7,7 @@
 #include "lib/keys/keys.h"
 
 #ifdef FILTER_HAVE_X86_KERNELS
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace bitshuf {
@@ -175,11 +175,38 @@ void DrawBlockTable(keys::KeyStream& keyStream, std::uint16_t* drawTable) {
   keys::DrawMany(keyStream, BlockBits, drawTable, BlockBits);
 }
 
-void UnpackBlock(const std::uint8_t* block, BitWord* bits) {
+namespace {
+
+void UnpackBlockPortable(const std::uint8_t* block, BitWord* bits) {
   for (std::size_t at = 0; at < keys::BlockSize; ++at) {
     std::memcpy(bits + 8 * at, NibbleTable[block[at] & 15u].data(), 4 * sizeof(BitWord));
     std::memcpy(bits + 8 * at + 4, NibbleTable[block[at] >> 4u].data(), 4 * sizeof(BitWord));
   }
+}
+
+#ifdef FILTER_HAVE_X86_KERNELS
+// A byte's eight words in one register: the byte in every lane, each lane's
+// bit kept, then 0 or 1.
+__attribute__((target("avx2"))) void UnpackBlockAvx2(const std::uint8_t* block, BitWord* bits) {
+  const __m256i select = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i one = _mm256_set1_epi32(1);
+  for (std::size_t at = 0; at < keys::BlockSize; ++at) {
+    const __m256i kept = _mm256_and_si256(_mm256_set1_epi32(block[at]), select);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits + 8 * at), _mm256_min_epu32(kept, one));
+  }
+}
+#endif
+
+} // namespace
+
+void UnpackBlock(const std::uint8_t* block, BitWord* bits) {
+#ifdef FILTER_HAVE_X86_KERNELS
+  if (keys::UsableCpuFeatures().Avx2) {
+    UnpackBlockAvx2(block, bits);
+    return;
+  }
+#endif
+  UnpackBlockPortable(block, bits);
 }
 
 namespace {
