@@ -98,15 +98,18 @@ time_ns() {
   end=$(now_ns)
   echo $((end - start))
 }
-piped() { cat "$input" | "$@" | cat > /dev/null; }
-direct() { "$@" < "$input" > /dev/null; }
+# The program's own processor time (user and system) goes to $work/cpu.
+piped() { cat "$input" | /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" | cat > /dev/null; }
+direct() { /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" < "$input" > /dev/null; }
 rate() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.0f", b / (ns / 1e9) / 1e6 }'; }
 
 # pair_row LABEL INPUT VARIABLES -- NEW -- OLD -- ARGUMENTS...: one row of
 # this build's program beside the baseline's. Each round runs new and old
 # through pipes, then new and old from the file, in turn (old first in every
 # other round), so that both meet the same load; the row gives the median
-# rates and their ratio.
+# rates and their ratio, and the ratio of the median processor time of the
+# file runs (old ÷ new: above 1 when the new build does the same work with
+# less), which a loaded machine changes less than the rates.
 pair_row() {
   local label="$1"
   input="$2"
@@ -122,7 +125,7 @@ pair_row() {
   arguments=("$@")
   bytes=$(stat -c %s "$input")
   for kind in piped direct; do
-    for which in new old; do : > "$work/$kind.$which"; done
+    for which in new old; do : > "$work/$kind.$which"; : > "$work/$kind.$which.cpu"; done
   done
   for round in $(seq "$runs"); do
     order="new old"
@@ -132,6 +135,7 @@ pair_row() {
         local program="$new"
         [ "$which" = old ] && program="$old"
         time_ns "$kind" env "${variables[@]}" "$program" "${arguments[@]}" >> "$work/$kind.$which"
+        tail -1 "$work/cpu" | awk '{ print $1 + $2 }' >> "$work/$kind.$which.cpu"
       done
     done
   done
@@ -143,8 +147,11 @@ pair_row() {
     figures+=("$(rate "$bytes" "$new_ns")" "$(rate "$bytes" "$old_ns")"
       "$(awk -v n="$new_ns" -v o="$old_ns" 'BEGIN { printf "%.2f", o / n }')")
   done
-  printf '| %-34s | %6s | %6s | %5s | %6s | %6s | %5s | %5.2f |\n' "$label" "${figures[@]}" \
-    "$(awk -v p="${figures[0]}" -v c="$cat_rate" 'BEGIN { print p / c }')"
+  local cpu_ratio
+  cpu_ratio=$(awk -v n="$(median "$work/direct.new.cpu")" -v o="$(median "$work/direct.old.cpu")" \
+    'BEGIN { if (n > 0) printf "%.2f", o / n; else print "-" }')
+  printf '| %-34s | %6s | %6s | %5s | %6s | %6s | %5s | %5s | %5.2f |\n' "$label" "${figures[@]}" \
+    "$cpu_ratio" "$(awk -v p="${figures[0]}" -v c="$cat_rate" 'BEGIN { print p / c }')"
 }
 
 if [ -n "${BASELINE_DIR:-}" ]; then
@@ -154,8 +161,8 @@ if [ -n "${BASELINE_DIR:-}" ]; then
   run_row "cat" "$plain" cat > /dev/null
   echo "cat | cat: $cat_rate MB/s"
   echo
-  echo "| program | pipes, new MB/s | pipes, old MB/s | new / old | file, new MB/s | file, old MB/s | new / old | new pipes × cat |"
-  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+  echo "| program | pipes, new MB/s | pipes, old MB/s | new / old | file, new MB/s | file, old MB/s | new / old | file, CPU old ÷ new | new pipes × cat |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
 else
   echo "| program | through pipes, MB/s | × cat | file to /dev/null, MB/s | pipes ÷ file | peak MiB |"
   echo "| --- | ---: | ---: | ---: | ---: | ---: |"
