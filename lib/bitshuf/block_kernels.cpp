@@ -191,7 +191,9 @@ __attribute__((target("avx2"))) void UnpackBlockAvx2(const std::uint8_t* block, 
   const __m256i select = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   const __m256i one = _mm256_set1_epi32(1);
   for (std::size_t at = 0; at < keys::BlockSize; ++at) {
-    const __m256i kept = _mm256_and_si256(_mm256_set1_epi32(block[at]), select);
+    // The byte in every byte of the register, one load: the mask keeps lane
+    // b's bit b in its low byte and clears the rest.
+    const __m256i kept = _mm256_and_si256(_mm256_set1_epi8(static_cast<char>(block[at])), select);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits + 8 * at), _mm256_min_epu32(kept, one));
   }
 }
@@ -235,12 +237,33 @@ void PackBlockSse2(const BitWord* bits, std::uint8_t* block) {
     block[at + 1] = static_cast<std::uint8_t>(mask >> 8u);
   }
 }
+
+// 32 words to 32 bytes of 0 or 1 and their sign bits gathered: four bytes of
+// the block a step. The packs work within 128-bit halves; the permute puts
+// the bytes back in order.
+__attribute__((target("avx2"))) void PackBlockAvx2(const BitWord* bits, std::uint8_t* block) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (std::size_t at = 0; at < keys::BlockSize; at += 4) {
+    const auto* words = reinterpret_cast<const __m256i*>(bits + 8 * at);
+    const __m256i low =
+        _mm256_packs_epi32(_mm256_loadu_si256(words), _mm256_loadu_si256(words + 1));
+    const __m256i high =
+        _mm256_packs_epi32(_mm256_loadu_si256(words + 2), _mm256_loadu_si256(words + 3));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(low, high), order);
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(bytes, 7)));
+    std::memcpy(block + at, &mask, sizeof mask);
+  }
+}
 #endif
 
 } // namespace
 
 void PackBlock(const BitWord* bits, std::uint8_t* block) {
 #ifdef FILTER_HAVE_X86_KERNELS
+  if (keys::UsableCpuFeatures().Avx2) {
+    PackBlockAvx2(bits, block);
+    return;
+  }
   if (keys::UsableCpuFeatures().Sse2) {
     PackBlockSse2(bits, block);
     return;
