@@ -15,8 +15,10 @@
 #include "lib/bitshuf/block_encoder.h"
 #include "lib/bitshuf/block_kernels.h"
 #include "lib/bitshuf/block_permutation.h"
+#include "lib/bitshuf/block_stream.h"
 #include "lib/bytesub/subst_cipher.h"
 #include "lib/bytesub/subst_kernels.h"
+#include "lib/keys/key_stream.h"
 
 namespace {
 
@@ -93,17 +95,17 @@ void BM_CompleteByte(benchmark::State& state) {
   CountBytes(state, RunSize);
 }
 
+// As the stream thread cuts each read: straight into a batch's blocks.
 void BM_CompleteBytes(benchmark::State& state) {
   const std::vector<std::uint8_t> input = RandomBytes(RunSize, 3);
+  const std::size_t most = bitshuf::MaxBlocksFor(RunSize);
+  std::vector<std::uint8_t> blocks(most * keys::BlockSize);
   bitshuf::EncoderState encoder;
   bitshuf::ResetBlock(encoder);
   for (auto _ : state) {
-    for (std::size_t at = 0; at < input.size();) {
-      const bitshuf::BlockCut cut =
-          bitshuf::CompleteBytes(encoder, input.data() + at, input.size() - at);
-      at += cut.Used;
-      benchmark::DoNotOptimize(encoder.BlockBuffer.data());
-    }
+    benchmark::DoNotOptimize(
+        bitshuf::CompleteBytes(encoder, input.data(), input.size(), blocks.data(), most));
+    benchmark::DoNotOptimize(blocks.data());
   }
   CountBytes(state, RunSize);
 }
@@ -174,6 +176,73 @@ void BM_DecodeBytes(benchmark::State& state) {
   CountBytes(state, RunSize);
 }
 
+// The same algorithms as plain loops, one byte at a time, the draw made in
+// line: what a straightforward C program compiled beside the kernels does.
+// EncodeBytes and DecodeBytes must not be slower than these. The tables in
+// locals, which the stores to `data` cannot change.
+void EncodePlainLoop(bytesub::SubstCipher& cipher, keys::KeyStream& keyStream, std::uint8_t* data,
+                     std::size_t count) {
+  std::uint32_t seed = keyStream.KeySeed;
+  std::array<std::uint8_t, 256> subst = cipher.SubstTable;
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * keys::KeyMultiplier + keys::KeyIncrement;
+    const std::uint8_t j = static_cast<std::uint8_t>(seed >> 16u);
+    const std::uint8_t b = data[i];
+    const std::uint8_t c = subst[b];
+    subst[b] = subst[j];
+    subst[j] = c;
+    data[i] = c;
+  }
+  cipher.SubstTable = subst;
+  keyStream.KeySeed = seed;
+}
+
+void DecodePlainLoop(bytesub::SubstCipher& cipher, keys::KeyStream& keyStream, std::uint8_t* data,
+                     std::size_t count) {
+  std::uint32_t seed = keyStream.KeySeed;
+  std::array<std::uint8_t, 256> subst = cipher.SubstTable;
+  std::array<std::uint8_t, 256> inverse = cipher.InverseTable;
+  for (std::size_t i = 0; i < count; ++i) {
+    seed = seed * keys::KeyMultiplier + keys::KeyIncrement;
+    const std::uint8_t j = static_cast<std::uint8_t>(seed >> 16u);
+    const std::uint8_t c = data[i];
+    const std::uint8_t p = inverse[c];
+    const std::uint8_t k = subst[j];
+    inverse[c] = inverse[k];
+    inverse[k] = p;
+    subst[p] = k;
+    subst[j] = c;
+    data[i] = p;
+  }
+  cipher.SubstTable = subst;
+  cipher.InverseTable = inverse;
+  keyStream.KeySeed = seed;
+}
+
+void BM_EncodePlainLoop(benchmark::State& state) {
+  std::vector<std::uint8_t> data = RandomBytes(RunSize, 4);
+  bytesub::SubstCipher cipher;
+  keys::KeyStream keyStream{42};
+  bytesub::BuildSubstTable(cipher, keyStream);
+  for (auto _ : state) {
+    EncodePlainLoop(cipher, keyStream, data.data(), data.size());
+    benchmark::DoNotOptimize(data.data());
+  }
+  CountBytes(state, RunSize);
+}
+
+void BM_DecodePlainLoop(benchmark::State& state) {
+  std::vector<std::uint8_t> data = RandomBytes(RunSize, 5);
+  bytesub::SubstCipher cipher;
+  keys::KeyStream keyStream{42};
+  bytesub::BuildInverseTable(cipher, keyStream);
+  for (auto _ : state) {
+    DecodePlainLoop(cipher, keyStream, data.data(), data.size());
+    benchmark::DoNotOptimize(data.data());
+  }
+  CountBytes(state, RunSize);
+}
+
 BENCHMARK(BM_ShuffleBlockReference);
 // On several threads at once: how the kernel scales over the cores, apart
 // from any I/O.
@@ -185,9 +254,11 @@ BENCHMARK(BM_UnpackPackBlock);
 BENCHMARK(BM_CompleteByte);
 BENCHMARK(BM_CompleteBytes);
 BENCHMARK(BM_EncodeByteReference);
+BENCHMARK(BM_EncodePlainLoop);
 BENCHMARK(BM_EncodeBytes);
 BENCHMARK(BM_EncodeBytesRepeated);
 BENCHMARK(BM_DecodeByte);
+BENCHMARK(BM_DecodePlainLoop);
 BENCHMARK(BM_DecodeBytes);
 
 } // namespace

@@ -11,10 +11,10 @@
 #   SIZE_MIB=256 RUNS=5 bench/run_programs.sh
 #   ONLY=REGEX bench/run_programs.sh   only the rows whose label matches, and
 #     no memory table (cat is always run: the other rows are given against it)
-#   BASELINE_DIR=DIR bench/run_programs.sh   adds a row for the program of
-#     another build after each row, e.g. one of the straightforward code
-#     before the fast kernels (git archive 0621d4e, built with the release
-#     preset), or one built with -DFILTER_HARDENING=OFF.
+#   BASELINE_DIR=DIR bench/run_programs.sh   this build against the programs
+#     of another build, side by side: each round runs the two in turn, and
+#     each row gives both rates and new / old, through pipes and from the
+#     file (bench/compare_builds.sh builds an earlier commit for this).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -90,26 +90,103 @@ run_row() {
     'BEGIN { printf "| %-34s | %6d | %5.2f | %6d | %5.2f | %6.1f |\n", l, p, p / c, d, p / d, m / 1024 }'
 }
 
-echo "| program | through pipes, MB/s | × cat | file to /dev/null, MB/s | pipes ÷ file | peak MiB |"
-echo "| --- | ---: | ---: | ---: | ---: | ---: |"
-run_row "cat" "$plain" cat
-if command -v openssl > /dev/null; then
-  run_row "openssl enc -aes-256-ctr" "$plain" openssl enc -aes-256-ctr -K "$aes_key" -iv "$aes_iv"
+# time_ns COMMAND...: runs it, prints its wall time in ns.
+time_ns() {
+  local start end
+  start=$(now_ns)
+  "$@"
+  end=$(now_ns)
+  echo $((end - start))
+}
+# The program's own processor time (user and system) goes to $work/cpu.
+piped() { cat "$input" | /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" | cat > /dev/null; }
+direct() { /usr/bin/time -f "%U %S" -o "$work/cpu" "$@" < "$input" > /dev/null; }
+rate() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.0f", b / (ns / 1e9) / 1e6 }'; }
+
+# pair_row LABEL INPUT VARIABLES -- NEW -- OLD -- ARGUMENTS...: one row of
+# this build's program beside the baseline's. Each round runs new and old
+# through pipes, then new and old from the file, in turn (old first in every
+# other round), so that both meet the same load; the row gives the median
+# rates and their ratio, and the ratio of the median processor time of the
+# file runs (old ÷ new: above 1 when the new build does the same work with
+# less), which a loaded machine changes less than the rates.
+pair_row() {
+  local label="$1"
+  input="$2"
+  shift 2
+  if [ -n "$only" ] && ! grep -Eq -- "$only" <<<"$label"; then
+    return
+  fi
+  local variables=() new old arguments=() bytes round order kind which
+  while [ "$1" != -- ]; do variables+=("$1"); shift; done
+  shift
+  new="$1"; old="$3"
+  shift 4
+  arguments=("$@")
+  bytes=$(stat -c %s "$input")
+  for kind in piped direct; do
+    for which in new old; do : > "$work/$kind.$which"; : > "$work/$kind.$which.cpu"; done
+  done
+  for round in $(seq "$runs"); do
+    order="new old"
+    [ $((round % 2)) -eq 0 ] && order="old new"
+    for kind in piped direct; do
+      for which in $order; do
+        local program="$new"
+        [ "$which" = old ] && program="$old"
+        time_ns "$kind" env "${variables[@]}" "$program" "${arguments[@]}" >> "$work/$kind.$which"
+        tail -1 "$work/cpu" | awk '{ print $1 + $2 }' >> "$work/$kind.$which.cpu"
+      done
+    done
+  done
+  local figures=()
+  for kind in piped direct; do
+    local new_ns old_ns
+    new_ns=$(median "$work/$kind.new")
+    old_ns=$(median "$work/$kind.old")
+    figures+=("$(rate "$bytes" "$new_ns")" "$(rate "$bytes" "$old_ns")"
+      "$(awk -v n="$new_ns" -v o="$old_ns" 'BEGIN { printf "%.2f", o / n }')")
+  done
+  local cpu_ratio
+  cpu_ratio=$(awk -v n="$(median "$work/direct.new.cpu")" -v o="$(median "$work/direct.old.cpu")" \
+    'BEGIN { if (n > 0) printf "%.2f", o / n; else print "-" }')
+  printf '| %-34s | %6s | %6s | %5s | %6s | %6s | %5s | %5s | %5.2f |\n' "$label" "${figures[@]}" \
+    "$cpu_ratio" "$(awk -v p="${figures[0]}" -v c="$cat_rate" 'BEGIN { print p / c }')"
+}
+
+if [ -n "${BASELINE_DIR:-}" ]; then
+  echo "new: $build"
+  echo "old: $BASELINE_DIR"
+  echo
+  run_row "cat" "$plain" cat > /dev/null
+  echo "cat | cat: $cat_rate MB/s"
+  echo
+  echo "| program | pipes, new MB/s | pipes, old MB/s | new / old | file, new MB/s | file, old MB/s | new / old | file, CPU old ÷ new | new pipes × cat |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+else
+  echo "| program | through pipes, MB/s | × cat | file to /dev/null, MB/s | pipes ÷ file | peak MiB |"
+  echo "| --- | ---: | ---: | ---: | ---: | ---: |"
+  run_row "cat" "$plain" cat
+  if command -v openssl > /dev/null; then
+    run_row "openssl enc -aes-256-ctr" "$plain" openssl enc -aes-256-ctr -K "$aes_key" -iv "$aes_iv"
+  fi
 fi
 # program_row LABEL INPUT THREADS PROGRAM ARGUMENTS...: the row of this
-# build's PROGRAM on THREADS threads ("" for every core), and right after
-# it, while the machine is under the same load, the baseline build's.
+# build's PROGRAM on THREADS threads ("" for every core), or with a
+# baseline, the pair of rows side by side.
 program_row() {
   local label="$1" input="$2" threads="$3" program="$4"
   shift 4
-  local variables=(env ${threads:+BITSHUF_THREADS=$threads BYTESUB_THREADS=$threads})
-  run_row "$label" "$input" "${variables[@]}" "$build/programs/$program/$program" "$@"
+  local variables=(${threads:+BITSHUF_THREADS=$threads BYTESUB_THREADS=$threads})
   if [ -n "${BASELINE_DIR:-}" ]; then
     # Builds from before the programs moved to programs/ keep them at the top.
     local baseline="$BASELINE_DIR/programs/$program/$program"
     [ -x "$baseline" ] || baseline="$BASELINE_DIR/$program/$program"
-    run_row "baseline $label" "$input" "${variables[@]}" "$baseline" "$@"
+    pair_row "$label" "$input" "${variables[@]}" -- "$build/programs/$program/$program" -- \
+      "$baseline" -- "$@"
+    return
   fi
+  run_row "$label" "$input" env "${variables[@]}" "$build/programs/$program/$program" "$@"
 }
 program_row "bytesub encipher, 1 thread" "$plain" 1 bytesub /k42
 program_row "bytesub decipher, 1 thread" "$work/plain.bsb" 1 bytesub /k42 /d
@@ -121,7 +198,7 @@ program_row "bitshuf encipher, $(nproc) threads" "$plain" "" bitshuf /k42
 program_row "bitshuf decipher, $(nproc) threads" "$work/plain.bsf" "" bitshuf /k42 /d
 echo
 
-if [ -n "$only" ]; then
+if [ -n "$only" ] || [ -n "${BASELINE_DIR:-}" ]; then
   echo "load after: $(uptime | sed 's/.*load average/load average/')"
   exit 0
 fi

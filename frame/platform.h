@@ -224,9 +224,18 @@ void ProtectProcessMemory();
 
 // Gives the threads that the process starts small stacks, where the system
 // allows it: the workers need little, and under a limit on the address
-// space the buffers then still find room. Large buffers given back return
-// their room too, for the smaller set that a run under a limit tries next.
+// space the buffers then still find room.
 void PrepareThreads();
+
+// Room for `size` bytes (more than 0) that starts on a page boundary, a
+// mapping of its own, zeroed: a read into it or a write from it copies at
+// the system's full speed whatever the allocator would have done, and
+// giving it back returns all its room, for the smaller set of buffers that
+// a run under a limit tries next. nullptr when the system refuses.
+void* AllocatePages(std::size_t size);
+
+// Gives back room that AllocatePages gave, with the same size.
+void FreePages(void* pages, std::size_t size);
 
 // While a line stands drawn in place on standard error (a progress line): an
 // interrupt (Ctrl-C) first writes `clearing` there, then ends the process

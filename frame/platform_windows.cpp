@@ -736,6 +736,12 @@ void PrepareThreads() {
   // Threads get the executable's stack size; nothing to set.
 }
 
+void* AllocatePages(std::size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreePages(void* pages, std::size_t /*size*/) { VirtualFree(pages, 0, MEM_RELEASE); }
+
 unsigned CountAvailableCores() {
   // The mask covers the process's processor group: at most 64.
   DWORD_PTR processMask = 0;

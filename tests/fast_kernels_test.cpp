@@ -21,6 +21,7 @@
 #include "lib/bitshuf/block_encoder.h"
 #include "lib/bitshuf/block_kernels.h"
 #include "lib/bitshuf/block_permutation.h"
+#include "lib/bitshuf/block_stream.h"
 #include "lib/bytesub/subst_cipher.h"
 #include "lib/bytesub/subst_kernels.h"
 #include "lib/keys/cpu_features.h"
@@ -175,14 +176,30 @@ std::vector<Bytes> CutInRuns(const Bytes& input, std::mt19937& generator) {
   std::uniform_int_distribution<std::size_t> runLength(1, 1200);
   for (std::size_t at = 0; at < input.size();) {
     const std::size_t end = std::min(input.size(), at + runLength(generator));
-    while (at < end) {
-      const bitshuf::BlockCut cut = bitshuf::CompleteBytes(state, input.data() + at, end - at);
-      at += cut.Used;
-      if (cut.Closed) {
-        EXPECT_EQ(state.BlockPos, 0);
-        blocks.emplace_back(state.BlockBuffer.begin(), state.BlockBuffer.end());
+    // Straight into room for the most blocks the run can close, or, in
+    // every third run, one block at a time in BlockBuffer.
+    if (runLength(generator) % 3 == 0) {
+      while (at < end) {
+        const bitshuf::BlockCut cut =
+            bitshuf::CompleteBytes(state, input.data() + at, end - at, state.BlockBuffer.data(), 1);
+        at += cut.Used;
+        if (cut.Closed == 1) {
+          EXPECT_EQ(state.BlockPos, 0);
+          blocks.emplace_back(state.BlockBuffer.begin(), state.BlockBuffer.end());
+        }
       }
+      continue;
     }
+    const std::size_t most = bitshuf::MaxBlocksFor(end - at);
+    Bytes room(most * keys::BlockSize);
+    const bitshuf::BlockCut cut =
+        bitshuf::CompleteBytes(state, input.data() + at, end - at, room.data(), most);
+    EXPECT_EQ(cut.Used, end - at);
+    for (std::size_t k = 0; k < cut.Closed; ++k) {
+      blocks.emplace_back(room.begin() + static_cast<std::ptrdiff_t>(k * keys::BlockSize),
+                          room.begin() + static_cast<std::ptrdiff_t>((k + 1) * keys::BlockSize));
+    }
+    at = end;
   }
   if (state.BlockPos > 0) {
     bitshuf::CompleteLastBlock(state);

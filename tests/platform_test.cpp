@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "frame/page_buffer.h"
 #include "frame/platform.h"
 #include "test_files.h"
 
@@ -299,6 +301,26 @@ TEST(Platform, CountAvailableCoresIsAtLeastOne) {
   const unsigned cores = platform::CountAvailableCores();
   EXPECT_GE(cores, 1u);
   EXPECT_LE(cores, std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Whatever the allocator would do with blocks of these sizes (glibc maps the
+// larger ones 16 bytes past a page start), a stream buffer starts on a page
+// boundary, zeroed, and keeps its room when moved.
+TEST(Platform, StreamBuffersStartOnAPageBoundary) {
+  constexpr std::uintptr_t PageSize = 4096;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{65536},
+                                 std::size_t{128 * 1024 + 16}, std::size_t{2 << 20}}) {
+    frame::PageBuffer buffer(size);
+    ASSERT_EQ(buffer.size(), size);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % PageSize, 0u) << size;
+    EXPECT_TRUE(
+        std::all_of(buffer.data(), buffer.data() + size, [](std::uint8_t b) { return b == 0; }));
+    buffer.data()[size - 1] = 7;
+    std::uint8_t* const bytes = buffer.data();
+    frame::PageBuffer moved = std::move(buffer);
+    EXPECT_EQ(moved.data(), bytes);
+    EXPECT_EQ(moved.Span().back(), 7);
+  }
 }
 
 } // namespace

@@ -21,17 +21,9 @@ BlockShape CheckPlainBlock(const std::uint8_t* block) {
   ResetBlock(state);
   // The data must keep the block open up to its last byte, and that byte
   // either closes it or leaves it to be closed as the last block.
-  std::size_t used = 0;
-  bool closed = false;
-  while (used < *length) {
-    const BlockCut cut = CompleteBytes(state, block + used, *length - used);
-    used += cut.Used;
-    if (cut.Closed) {
-      closed = true;
-      break;
-    }
-  }
-  if (used != *length) {
+  const BlockCut cut = CompleteBytes(state, block, *length, state.BlockBuffer.data(), 1);
+  const bool closed = cut.Closed == 1;
+  if (cut.Used != *length) {
     return {BlockKind::Foreign, *length};
   }
   if (!closed) {

@@ -24,25 +24,30 @@ bool CompleteByte(EncoderState& state, std::uint8_t b) {
   if (state.OnesCount < state.CloseThreshold && state.ZerosCount < state.CloseThreshold) {
     return false;
   }
-  // The ones count is tested first, so it wins a tie.
-  std::uint8_t balanceByte = 0;
-  std::uint8_t fillByte = 0;
-  if (state.OnesCount >= state.CloseThreshold) {
-    const unsigned k = state.HalfBits - state.OnesCount;
-    balanceByte = static_cast<std::uint8_t>(0xFF00u >> k);
-    fillByte = 0x00;
-  } else {
-    const unsigned k = state.HalfBits - state.ZerosCount;
-    balanceByte = static_cast<std::uint8_t>(0x00FFu >> k);
-    fillByte = 0xFF;
-  }
-  state.BlockBuffer[state.BlockPos] = balanceByte;
-  state.BlockPos += 1;
-  std::fill(state.BlockBuffer.begin() + state.BlockPos, state.BlockBuffer.end(), fillByte);
+  CloseCountedBlock(state, state.BlockBuffer.data(), state.BlockPos, state.OnesCount,
+                    state.ZerosCount);
   state.OnesCount = 0;
   state.ZerosCount = 0;
   state.BlockPos = 0;
   return true;
+}
+
+void CloseCountedBlock(const EncoderState& state, std::uint8_t* block, std::size_t position,
+                       unsigned onesCount, unsigned zerosCount) {
+  // The ones count is tested first, so it wins a tie.
+  std::uint8_t balanceByte = 0;
+  std::uint8_t fillByte = 0;
+  if (onesCount >= state.CloseThreshold) {
+    const unsigned k = state.HalfBits - onesCount;
+    balanceByte = static_cast<std::uint8_t>(0xFF00u >> k);
+    fillByte = 0x00;
+  } else {
+    const unsigned k = state.HalfBits - zerosCount;
+    balanceByte = static_cast<std::uint8_t>(0x00FFu >> k);
+    fillByte = 0xFF;
+  }
+  block[position] = balanceByte;
+  std::fill(block + position + 1, block + keys::BlockSize, fillByte);
 }
 
 void CompleteLastBlock(EncoderState& state) {

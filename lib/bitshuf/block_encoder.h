@@ -42,6 +42,13 @@ void ResetBlock(EncoderState& state);
 // (block_kernels.h) does the same over a run of bytes.
 bool CompleteByte(EncoderState& state, std::uint8_t b);
 
+// How CompleteByte closes a block whose counts, `onesCount` and
+// `zerosCount` with its `position` bytes, reached the threshold: the
+// balance byte at `position`, then the fill to the block's end. The state
+// gives the threshold and the half; it is not changed.
+void CloseCountedBlock(const EncoderState& state, std::uint8_t* block, std::size_t position,
+                       unsigned onesCount, unsigned zerosCount);
+
 // Completes the partly filled block (BlockPos 1..509) at the end of input,
 // without permuting it: balance byte, fill and "Z" pad.
 void CompleteLastBlock(EncoderState& state);

@@ -7,7 +7,7 @@
 #include "lib/keys/keys.h"
 
 #ifdef FILTER_HAVE_X86_KERNELS
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace bitshuf {
@@ -36,67 +36,112 @@ inline unsigned CountWordOnes(std::uint64_t x) {
   return static_cast<unsigned>((x * 0x0101010101010101u) >> 56u);
 }
 
-// Takes whole 8-byte words while the block stays open after each: the
-// counts only grow within a word, so no byte of an accepted word can have
-// closed the block. Returns the bytes taken; `ones` and `zeros` grow by
-// their bits. Inlined, so that each caller's processor target applies to
-// the count of ones.
+// The cut of a run: CompleteByte over its bytes, each block that closes
+// built at `blocks`. Whole steps of 32 bytes, then of 8, while the block
+// stays open after each: the counts only grow within a step, so no byte of
+// an accepted step can have closed the block. The step that would close it
+// goes one byte at a time. A block's bytes are copied once, when it closes:
+// the part held over from before out of BlockBuffer, the rest straight
+// from `data`. Inlined, so that each caller's processor target applies to
+// the counts of ones.
 template <typename WordOnes>
-[[gnu::always_inline]] inline std::size_t TakeWordsWith(WordOnes wordOnes, const std::uint8_t* data,
-                                                        std::size_t count, unsigned& ones,
-                                                        unsigned& zeros, unsigned threshold) {
-  // The counts in locals: through the references, every load of `data`
-  // might change them, and each word would wait on the last one's store.
-  unsigned takenOnes = ones;
-  unsigned takenZeros = zeros;
-  std::size_t used = 0;
-  for (; used + 8 <= count; used += 8) {
+[[gnu::always_inline]] inline BlockCut CutRunWith(WordOnes wordOnes, EncoderState& state,
+                                                  const std::uint8_t* data, std::size_t count,
+                                                  std::uint8_t* blocks, std::size_t most) {
+  // The counts in locals: through the state, every load of `data` might
+  // change them, and each step would wait on the last one's store.
+  const unsigned threshold = state.CloseThreshold;
+  unsigned ones = state.OnesCount;
+  unsigned zeros = state.ZerosCount;
+  std::size_t held = state.BlockPos; // the block's bytes in BlockBuffer
+  std::size_t start = 0;             // the block's first byte in `data`
+  std::size_t at = 0;
+  BlockCut cut;
+  const auto loadWord = [data](std::size_t offset) {
     std::uint64_t word = 0;
-    std::memcpy(&word, data + used, sizeof word);
-    const unsigned p = wordOnes(word);
-    if (takenOnes + p >= threshold || takenZeros + 64u - p >= threshold) {
+    std::memcpy(&word, data + offset, sizeof word);
+    return word;
+  };
+  while (cut.Closed < most) {
+    for (; at + 32 <= count; at += 32) {
+      const unsigned p = wordOnes(loadWord(at)) + wordOnes(loadWord(at + 8)) +
+                         wordOnes(loadWord(at + 16)) + wordOnes(loadWord(at + 24));
+      if (ones + p >= threshold || zeros + 256u - p >= threshold) {
+        break;
+      }
+      ones += p;
+      zeros += 256u - p;
+    }
+    for (; at + 8 <= count; at += 8) {
+      const unsigned p = wordOnes(loadWord(at));
+      if (ones + p >= threshold || zeros + 64u - p >= threshold) {
+        break;
+      }
+      ones += p;
+      zeros += 64u - p;
+    }
+    // The word that would close the block, or the last bytes of the run.
+    const std::size_t wordEnd = std::min(count, at + 8);
+    bool closes = false;
+    while (at < wordEnd && !closes) {
+      const unsigned p = wordOnes(data[at]);
+      ones += p;
+      zeros += 8u - p;
+      ++at;
+      closes = ones >= threshold || zeros >= threshold;
+    }
+    if (closes) {
+      std::uint8_t* block = blocks + cut.Closed * keys::BlockSize;
+      if (block != state.BlockBuffer.data()) {
+        std::memcpy(block, state.BlockBuffer.data(), held);
+      }
+      std::memcpy(block + held, data + start, at - start);
+      CloseCountedBlock(state, block, held + at - start, ones, zeros);
+      ++cut.Closed;
+      held = 0;
+      start = at;
+      ones = 0;
+      zeros = 0;
+    } else if (at == count) {
       break;
     }
-    takenOnes += p;
-    takenZeros += 64u - p;
   }
-  ones = takenOnes;
-  zeros = takenZeros;
-  return used;
+  // What the last block closed left of the run, or all of it.
+  std::memcpy(state.BlockBuffer.data() + held, data + start, at - start);
+  state.BlockPos = static_cast<std::uint16_t>(held + at - start);
+  state.OnesCount = static_cast<std::uint16_t>(ones);
+  state.ZerosCount = static_cast<std::uint16_t>(zeros);
+  cut.Used = at;
+  return cut;
 }
 
-std::size_t TakeWordsPortable(const std::uint8_t* data, std::size_t count, unsigned& ones,
-                              unsigned& zeros, unsigned threshold) {
-  return TakeWordsWith(CountWordOnes, data, count, ones, zeros, threshold);
+BlockCut CutRunPortable(EncoderState& state, const std::uint8_t* data, std::size_t count,
+                        std::uint8_t* blocks, std::size_t most) {
+  return CutRunWith(CountWordOnes, state, data, count, blocks, most);
 }
 
 #ifdef FILTER_HAVE_X86_KERNELS
 
-// The same with the processor's population count.
-__attribute__((target("popcnt"))) std::size_t TakeWordsPopcnt(const std::uint8_t* data,
-                                                              std::size_t count, unsigned& ones,
-                                                              unsigned& zeros, unsigned threshold) {
-  return TakeWordsWith(
-      [](std::uint64_t word) { return static_cast<unsigned>(__builtin_popcountll(word)); }, data,
-      count, ones, zeros, threshold);
+// The same with the processor's population count, for bytes as for words
+// (std::popcount without the target is a call into the compiler's library).
+__attribute__((target("popcnt"))) BlockCut CutRunPopcnt(EncoderState& state,
+                                                        const std::uint8_t* data, std::size_t count,
+                                                        std::uint8_t* blocks, std::size_t most) {
+  return CutRunWith(
+      [](std::uint64_t word) { return static_cast<unsigned>(__builtin_popcountll(word)); }, state,
+      data, count, blocks, most);
 }
 
 #endif
-
-std::size_t TakeWords(const std::uint8_t* data, std::size_t count, unsigned& ones, unsigned& zeros,
-                      unsigned threshold) {
-#ifdef FILTER_HAVE_X86_KERNELS
-  if (keys::UsableCpuFeatures().Popcnt) {
-    return TakeWordsPopcnt(data, count, ones, zeros, threshold);
-  }
-#endif
-  return TakeWordsPortable(data, count, ones, zeros, threshold);
-}
 
 // The exchanges of one table of draws, in the given order. Whole words: on
 // this kind of processor a byte load that waits on a byte store just before
-// it costs three times a word's.
+// it costs three times a word's. Unrolled, so that the loop's speed does not
+// depend on where the compiler places it: a loop of one exchange that
+// straddles two 64-byte code lines ran 1.34 times slower than the same
+// instructions inside one.
 template <bool Backward> void ExchangeBits(BitWord* bits, const std::uint16_t* drawTable) {
+#pragma GCC unroll 8
   for (std::size_t step = 0; step < BlockBits; ++step) {
     const std::size_t i = Backward ? BlockBits - 1 - step : step;
     const std::size_t a = drawTable[i];
@@ -130,11 +175,40 @@ void DrawBlockTable(keys::KeyStream& keyStream, std::uint16_t* drawTable) {
   keys::DrawMany(keyStream, BlockBits, drawTable, BlockBits);
 }
 
-void UnpackBlock(const std::uint8_t* block, BitWord* bits) {
+namespace {
+
+void UnpackBlockPortable(const std::uint8_t* block, BitWord* bits) {
   for (std::size_t at = 0; at < keys::BlockSize; ++at) {
     std::memcpy(bits + 8 * at, NibbleTable[block[at] & 15u].data(), 4 * sizeof(BitWord));
     std::memcpy(bits + 8 * at + 4, NibbleTable[block[at] >> 4u].data(), 4 * sizeof(BitWord));
   }
+}
+
+#ifdef FILTER_HAVE_X86_KERNELS
+// A byte's eight words in one register: the byte in every lane, each lane's
+// bit kept, then 0 or 1.
+__attribute__((target("avx2"))) void UnpackBlockAvx2(const std::uint8_t* block, BitWord* bits) {
+  const __m256i select = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i one = _mm256_set1_epi32(1);
+  for (std::size_t at = 0; at < keys::BlockSize; ++at) {
+    // The byte in every byte of the register, one load: the mask keeps lane
+    // b's bit b in its low byte and clears the rest.
+    const __m256i kept = _mm256_and_si256(_mm256_set1_epi8(static_cast<char>(block[at])), select);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits + 8 * at), _mm256_min_epu32(kept, one));
+  }
+}
+#endif
+
+} // namespace
+
+void UnpackBlock(const std::uint8_t* block, BitWord* bits) {
+#ifdef FILTER_HAVE_X86_KERNELS
+  if (keys::UsableCpuFeatures().Avx2) {
+    UnpackBlockAvx2(block, bits);
+    return;
+  }
+#endif
+  UnpackBlockPortable(block, bits);
 }
 
 namespace {
@@ -163,12 +237,33 @@ void PackBlockSse2(const BitWord* bits, std::uint8_t* block) {
     block[at + 1] = static_cast<std::uint8_t>(mask >> 8u);
   }
 }
+
+// 32 words to 32 bytes of 0 or 1 and their sign bits gathered: four bytes of
+// the block a step. The packs work within 128-bit halves; the permute puts
+// the bytes back in order.
+__attribute__((target("avx2"))) void PackBlockAvx2(const BitWord* bits, std::uint8_t* block) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (std::size_t at = 0; at < keys::BlockSize; at += 4) {
+    const auto* words = reinterpret_cast<const __m256i*>(bits + 8 * at);
+    const __m256i low =
+        _mm256_packs_epi32(_mm256_loadu_si256(words), _mm256_loadu_si256(words + 1));
+    const __m256i high =
+        _mm256_packs_epi32(_mm256_loadu_si256(words + 2), _mm256_loadu_si256(words + 3));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packs_epi16(low, high), order);
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(bytes, 7)));
+    std::memcpy(block + at, &mask, sizeof mask);
+  }
+}
 #endif
 
 } // namespace
 
 void PackBlock(const BitWord* bits, std::uint8_t* block) {
 #ifdef FILTER_HAVE_X86_KERNELS
+  if (keys::UsableCpuFeatures().Avx2) {
+    PackBlockAvx2(bits, block);
+    return;
+  }
   if (keys::UsableCpuFeatures().Sse2) {
     PackBlockSse2(bits, block);
     return;
@@ -190,25 +285,14 @@ std::optional<std::size_t> DecodeBlock(std::uint8_t* block, keys::KeyStream& key
   return ScanBlock(block);
 }
 
-BlockCut CompleteBytes(EncoderState& state, const std::uint8_t* data, std::size_t count) {
-  unsigned ones = state.OnesCount;
-  unsigned zeros = state.ZerosCount;
-  const std::size_t words = TakeWords(data, count, ones, zeros, state.CloseThreshold);
-  std::memcpy(state.BlockBuffer.data() + state.BlockPos, data, words);
-  state.BlockPos = static_cast<std::uint16_t>(state.BlockPos + words);
-  state.OnesCount = static_cast<std::uint16_t>(ones);
-  state.ZerosCount = static_cast<std::uint16_t>(zeros);
-  // The word that would close the block, or the last bytes of the run, one
-  // byte at a time.
-  BlockCut cut{words, false};
-  while (cut.Used < count && !cut.Closed) {
-    cut.Closed = CompleteByte(state, data[cut.Used]);
-    cut.Used += 1;
-    if (cut.Used - words == 8) {
-      break; // a whole word more kept the block open: back to words
-    }
+BlockCut CompleteBytes(EncoderState& state, const std::uint8_t* data, std::size_t count,
+                       std::uint8_t* blocks, std::size_t most) {
+#ifdef FILTER_HAVE_X86_KERNELS
+  if (keys::UsableCpuFeatures().Popcnt) {
+    return CutRunPopcnt(state, data, count, blocks, most);
   }
-  return cut;
+#endif
+  return CutRunPortable(state, data, count, blocks, most);
 }
 
 } // namespace bitshuf

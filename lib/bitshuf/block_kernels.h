@@ -30,15 +30,19 @@ void UnshuffleBlock(std::uint8_t* block, keys::KeyStream& keyStream);
 std::optional<std::size_t> DecodeBlock(std::uint8_t* block, keys::KeyStream& keyStream);
 
 struct BlockCut {
-  std::size_t Used = 0; // input bytes taken into the block
-  bool Closed = false;  // BlockBuffer holds a whole plain block, not permuted
+  std::size_t Used = 0;   // input bytes taken
+  std::size_t Closed = 0; // blocks closed, whole and not permuted
 };
 
-// CompleteByte over a run of `count` bytes: the same cut, stopping after
-// the byte that closes a block, or earlier: the caller calls again with the
-// rest. Bytes go in whole 8-byte words while a word keeps the block open,
-// the word that would close it through CompleteByte itself.
-BlockCut CompleteBytes(EncoderState& state, const std::uint8_t* data, std::size_t count);
+// CompleteByte over a run of `count` bytes, each block that closes built at
+// `blocks` (one after the other, BlockSize bytes each) rather than in
+// BlockBuffer, until `most` blocks have closed: the same cut. The bytes of
+// the block left open stay in BlockBuffer, as CompleteByte leaves them;
+// `blocks` may be BlockBuffer itself when `most` is 1. Bytes go in whole
+// steps of 32 and 8 while a step keeps the block open, the closing step one
+// byte at a time.
+BlockCut CompleteBytes(EncoderState& state, const std::uint8_t* data, std::size_t count,
+                       std::uint8_t* blocks, std::size_t most);
 
 // The permutation's insides, for the tests and the benchmarks.
 

@@ -20,14 +20,12 @@ void StreamEncoder::TakeBlock(std::uint8_t* block, std::uint32_t* seed) {
 
 std::size_t StreamEncoder::CutBytes(std::span<const std::uint8_t> data, std::uint8_t* blocks,
                                     std::uint32_t* seeds) {
-  std::size_t count = 0;
-  for (std::size_t at = 0; at < data.size();) {
-    const BlockCut cut = CompleteBytes(State, data.data() + at, data.size() - at);
-    at += cut.Used;
-    if (cut.Closed) {
-      TakeBlock(blocks + count * BlockSize, seeds + count);
-      ++count;
-    }
+  // Straight into `blocks`: no block goes through BlockBuffer whole.
+  const std::size_t count =
+      CompleteBytes(State, data.data(), data.size(), blocks, MaxBlocksFor(data.size())).Closed;
+  for (std::size_t k = 0; k < count; ++k) {
+    seeds[k] = Seed;
+    Seed = BlockStep.Apply(Seed);
   }
   return count;
 }

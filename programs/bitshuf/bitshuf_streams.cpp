@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame/ordered_pipeline.h"
+#include "frame/page_buffer.h"
 #include "lib/bitshuf/bitshuf.h"
 
 namespace bitshuf {
@@ -37,7 +38,7 @@ public:
       : Context(context), Encoder(seed), ReadBuffer(frame::IoBlockSize) {
     const std::size_t blocks = MaxBlocksFor(BatchInput(threadCount));
     for (Batch& batch : Batches) {
-      batch.Blocks.resize(blocks * BlockSize);
+      batch.Blocks = frame::PageBuffer(blocks * BlockSize);
       batch.Seeds.resize(blocks);
     }
   }
@@ -54,12 +55,12 @@ public:
     if (batch.Count + MaxBlocksFor(ReadBuffer.size()) > batch.Seeds.size()) {
       return {};
     }
-    return ReadBuffer;
+    return ReadBuffer.Span();
   }
 
   void TakeInput(std::size_t slot, std::size_t count) override {
     Batch& batch = Batches[slot];
-    batch.Count += Encoder.CutBytes(std::span(ReadBuffer).first(count), BlockAt(batch, batch.Count),
+    batch.Count += Encoder.CutBytes(ReadBuffer.Span().first(count), BlockAt(batch, batch.Count),
                                     batch.Seeds.data() + batch.Count);
   }
 
@@ -81,12 +82,12 @@ public:
 
   frame::BatchOutput FinishBatch(std::size_t slot) override {
     const Batch& batch = Batches[slot];
-    return {std::span(batch.Blocks).first(batch.Count * BlockSize), false};
+    return {batch.Blocks.Span().first(batch.Count * BlockSize), false};
   }
 
 private:
   struct Batch {
-    std::vector<std::uint8_t> Blocks; // plain, then permuted in place
+    frame::PageBuffer Blocks;         // plain, then permuted in place
     std::vector<std::uint32_t> Seeds; // the generator state each block starts from
     std::size_t Count = 0;
   };
@@ -97,7 +98,7 @@ private:
 
   frame::StreamContext& Context;
   StreamEncoder Encoder;
-  std::vector<std::uint8_t> ReadBuffer; // cut as soon as it is read
+  frame::PageBuffer ReadBuffer; // cut as soon as it is read
   std::array<Batch, BatchDepth> Batches;
 };
 
@@ -107,7 +108,7 @@ public:
       : Context(context), Decoder(seed) {
     const std::size_t blocks = BatchInput(threadCount) / BlockSize;
     for (Batch& batch : Batches) {
-      batch.Blocks.resize(blocks * BlockSize);
+      batch.Blocks = frame::PageBuffer(blocks * BlockSize);
       batch.Seeds.resize(blocks);
       batch.Shapes.resize(blocks);
     }
@@ -126,7 +127,7 @@ public:
 
   std::span<std::uint8_t> InputRoom(std::size_t slot) override {
     Batch& batch = Batches[slot];
-    return std::span(batch.Blocks).subspan(batch.Filled);
+    return batch.Blocks.Span().subspan(batch.Filled);
   }
 
   void TakeInput(std::size_t slot, std::size_t count) override { Batches[slot].Filled += count; }
@@ -153,7 +154,7 @@ public:
                      std::span(batch.Shapes).first(batch.Count));
     // After a failed read the end is the failure's, not the stream's.
     Ended = batch.Last && Context.Failure.Kind != frame::FailureKind::Read;
-    return {std::span(batch.Blocks).first(outCount), false};
+    return {batch.Blocks.Span().first(outCount), false};
   }
 
   // Once the run has stopped, for whatever reason: what the blocks judged
@@ -166,7 +167,7 @@ public:
 
 private:
   struct Batch {
-    std::vector<std::uint8_t> Blocks; // enciphered, then deciphered in place
+    frame::PageBuffer Blocks; // enciphered, then deciphered in place
     std::size_t Filled = 0;
     std::vector<std::uint32_t> Seeds;
     std::vector<BlockShape> Shapes;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame/ordered_pipeline.h"
+#include "frame/page_buffer.h"
 #include "lib/bytesub/bytesub.h"
 
 namespace bytesub {
@@ -47,7 +48,7 @@ public:
         std::clamp<std::size_t>(2 * std::size_t{threadCount}, MinBatchChunks, MaxBatchChunks);
     Batches.resize(CountSlots());
     for (Batch& batch : Batches) {
-      batch.Bytes.resize(chunksPerBatch * ChunkSize);
+      batch.Bytes = frame::PageBuffer(chunksPerBatch * ChunkSize);
       batch.Seeds.resize(chunksPerBatch);
       batch.Relative.resize(chunksPerBatch);
       batch.Start.resize(chunksPerBatch);
@@ -69,7 +70,7 @@ public:
 
   std::span<std::uint8_t> InputRoom(std::size_t slot) override {
     Batch& batch = Batches[slot];
-    return std::span(batch.Bytes).subspan(batch.Filled);
+    return batch.Bytes.Span().subspan(batch.Filled);
   }
 
   void TakeInput(std::size_t slot, std::size_t count) override { Batches[slot].Filled += count; }
@@ -111,7 +112,7 @@ public:
     Batch& batch = Batches[slot];
     std::unique_lock<std::mutex> guard(ComposeLock);
     MappedCondition.wait(guard, [&batch] { return batch.MappedCount == batch.Chunks; });
-    return {std::span(batch.Bytes).first(batch.Filled), false};
+    return {batch.Bytes.Span().first(batch.Filled), false};
   }
 
 private:
@@ -121,7 +122,7 @@ private:
   };
 
   struct Batch {
-    std::vector<std::uint8_t> Bytes; // plain, then relative, then enciphered
+    frame::PageBuffer Bytes; // plain, then relative, then enciphered
     std::size_t Filled = 0;
     std::size_t Chunks = 0;
     std::vector<std::uint32_t> Seeds; // the generator state each chunk starts from
@@ -214,7 +215,7 @@ public:
   // The buffers come first, as in EncodeStages.
   DecodeStages(keys::KeyStream& keyStream, unsigned threadCount) : Stream(keyStream) {
     for (Batch& batch : Batches) {
-      batch.Bytes.resize(threadCount > 0 ? DecodeBatchSize : InlineDecodeBatchSize);
+      batch.Bytes = frame::PageBuffer(threadCount > 0 ? DecodeBatchSize : InlineDecodeBatchSize);
     }
     BuildInverseTable(Cipher, Stream);
   }
@@ -226,7 +227,7 @@ public:
 
   std::span<std::uint8_t> InputRoom(std::size_t slot) override {
     Batch& batch = Batches[slot];
-    return std::span(batch.Bytes).subspan(batch.Filled);
+    return batch.Bytes.Span().subspan(batch.Filled);
   }
 
   void TakeInput(std::size_t slot, std::size_t count) override { Batches[slot].Filled += count; }
@@ -242,12 +243,12 @@ public:
 
   frame::BatchOutput FinishBatch(std::size_t slot) override {
     const Batch& batch = Batches[slot];
-    return {std::span(batch.Bytes).first(batch.Filled), false};
+    return {batch.Bytes.Span().first(batch.Filled), false};
   }
 
 private:
   struct Batch {
-    std::vector<std::uint8_t> Bytes;
+    frame::PageBuffer Bytes;
     std::size_t Filled = 0;
   };
 
