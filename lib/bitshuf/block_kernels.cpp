@@ -106,8 +106,11 @@ template <typename WordOnes>
       break;
     }
   }
-  // What the last block closed left of the run, or all of it.
-  std::memcpy(state.BlockBuffer.data() + held, data + start, at - start);
+  // What the last block closed left of the run, or all of it (an empty run
+  // may come with no buffer at all).
+  if (at > start) {
+    std::memcpy(state.BlockBuffer.data() + held, data + start, at - start);
+  }
   state.BlockPos = static_cast<std::uint16_t>(held + at - start);
   state.OnesCount = static_cast<std::uint16_t>(ones);
   state.ZerosCount = static_cast<std::uint16_t>(zeros);
