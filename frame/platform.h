@@ -190,7 +190,8 @@ private:
   std::string NewPath; // empty once the new file is gone or in place
   int FileHandle = -1;
   int Error = 0;
-  int Permissions = -1;
+  // Windows gives the new file its folder's permissions instead.
+  [[maybe_unused]] int Permissions = -1;
   bool Direct = false;
 };
 
