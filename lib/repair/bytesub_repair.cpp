@@ -111,6 +111,8 @@ private:
   // Finds and repairs the damage stretch by stretch, until none is left or
   // the rest is given up.
   void RepairStretches();
+  // Whether the file stops where a text-mode copy would have cut it.
+  void JudgeEnd();
   // Where the text only has a few odd bytes, a repair must clearly remove
   // some; else they are the text's own.
   bool RemovesNoise(const Trial& trial) const;
@@ -467,7 +469,26 @@ RescueResult BytesubRepairer::Run() {
   }
   RepairStretches();
   Result.Plain.insert(Result.Plain.end(), Plain.begin(), Plain.end());
+  JudgeEnd();
   return std::move(Result);
+}
+
+void BytesubRepairer::JudgeEnd() {
+  // A text-mode copy stops at the first 0x1A; a file without one may end
+  // so by chance, but a text rarely stops inside a line.
+  if (Transfer.HoldsEndOfText || Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
+    return;
+  }
+  const std::uint8_t last = Result.Plain.back();
+  if (last == '\n' || last == '\r' || last == 0x1A) {
+    return;
+  }
+  Finding finding;
+  finding.Kind = FindingKind::CutInsideText;
+  finding.Damaged = {Transfer.MapToDamaged(Bytes.size() - 1) + 1, 0};
+  finding.Damaged.End = finding.Damaged.First;
+  Result.Findings.push_back(finding);
+  Result.EndMissing = true;
 }
 
 } // namespace

@@ -56,6 +56,8 @@ enum class FindingKind {
   RestLost,                // bytesub: Damaged from there to the end; Plain the bytes lost
   RestUncertain,           // bytesub: the same, kept as deciphered: they may be right
   NotText,                 // bytesub: the plain bytes are not text: nothing judged
+  EndsOnClosedBlock,       // bitshuf: Blocks: the final block is no last block: cut short
+  CutInsideText,           // bytesub: no 0x1A, and the text stops inside a line: cut short
 };
 
 struct Finding {
@@ -80,6 +82,7 @@ struct TransferRepair {
   // ascending: how an offset of Bytes maps back to the damaged file.
   std::vector<std::uint64_t> Removed;
   bool CutAtEndOfText = false; // nothing beyond the end arrived
+  bool HoldsEndOfText = false; // the damaged file holds a 0x1A: no text-mode copy stopped early
 
   // The offset in the damaged file of byte `offset` of Bytes.
   std::uint64_t MapToDamaged(std::uint64_t offset) const;
