@@ -41,6 +41,21 @@ struct ByteRange {
 std::vector<ByteRange> FindSectorRuns(std::span<const std::uint8_t> bytes,
                                       std::size_t least = LeastSectorRun);
 
+// The balanced blocks of a file whose transfer damage is undone, counted
+// at block boundaries: from the start, and from the end, where bytes lost
+// or added have shifted the boundaries behind them. Places: the blocks the
+// file's length holds, rounded.
+struct BoundaryCensus {
+  std::size_t Places = 0;
+  std::size_t Balanced = 0;
+};
+
+BoundaryCensus CountBalancedBehindDamage(std::span<const std::uint8_t> bytes);
+
+// Whether the census shows a damaged bitshuf file, as findkey tells one:
+// other files hold a balanced block at one place in 40.
+bool ShowsBitshufBehindDamage(const BoundaryCensus& census);
+
 enum class FindingKind {
   CarriageReturnsRemoved,  // Count: one before every LF, added by a text-mode transfer
   CarriageReturnsRestored, // Count: lost before an LF by a text-mode transfer, put back
