@@ -11,10 +11,20 @@ namespace repair {
 
 namespace {
 
-// A byte that scores as noise does, in findkey's model: a control byte, one
-// of the upper half, or the rarest of capitals. In text such bytes are few;
-// out of step, the tables give them at every other byte.
-constexpr double NoiseByteScore = -1.2;
+// A byte the text model finds less likely after the one before than noise
+// would make it, by this many bits (1 in 2^17): in text such bytes are few; out of
+// step, the tables give them at every other byte.
+constexpr int NoiseWeight = -9 * keysearch::TextModel::WeightUnit;
+// Plain bytes are text where a stretch of this many at the start scores so
+// many bits a byte above noise in findkey's model (noise: -0.73; prose,
+// DOS text, code pages 437 and 850: 1.5 and more).
+constexpr std::size_t TextWindow = 1024;
+constexpr std::size_t TextWindows = 4;
+constexpr double LeastTextScore = 0.4;
+// The model first learns the stretches of this many plain bytes that read
+// as text in the file's first FirstLearnt.
+constexpr std::size_t LearnWindow = 256;
+constexpr std::size_t FirstLearnt = 16384;
 // The start judged for text, and how few noise bytes text holds there.
 constexpr std::size_t TextProbe = 4096;
 constexpr double TextNoiseShare = 0.01;
@@ -22,6 +32,9 @@ constexpr std::size_t LeastTextProbe = 256;
 // Damage shows as this many noise bytes within a window.
 constexpr std::size_t TriggerWindow = 128;
 constexpr std::size_t TriggerCount = 2;
+// Where no repair fits, noise bytes up to this many times the text's own
+// share (beyond TriggerCount) are taken for its own.
+constexpr double OwnNoiseFactor = 4;
 // A changed byte spoils the plain bytes only where later bytes meet the
 // table entries it moved: noise bytes this far apart, going back from a
 // cluster, belong to it, and the damage lies at most SearchBack before the
@@ -33,6 +46,11 @@ constexpr std::size_t JudgeLength = 1024;
 constexpr std::size_t LongJudgeLength = 32768;
 // Bits of plausibility by which a choice must beat the next one.
 constexpr double RivalMargin = 4;
+// A repair is made only where the text behind it, this long, fits the model
+// better than the bytes as they stand by this many bits: no byte is changed
+// without such evidence.
+constexpr std::size_t EvidenceLength = 8192;
+constexpr double EvidenceMargin = 24;
 // Tables out of step give noise bytes at every other byte or so; a
 // changed byte only now and then.
 constexpr double OutOfStepShare = 0.25;
@@ -63,11 +81,6 @@ class BytesubRepairer {
 public:
   BytesubRepairer(const TransferRepair& transfer, std::uint32_t key)
       : Transfer(transfer), Bytes(transfer.Bytes) {
-    for (unsigned b = 0; b < 256; ++b) {
-      const auto byte = static_cast<std::uint8_t>(b);
-      Scores[b] = keysearch::ScorePlainBytes(std::span(&byte, 1));
-      Noise[b] = Scores[b] < NoiseByteScore;
-    }
     Start.Keys.KeySeed = key;
     bytesub::BuildInverseTable(Start.Tables, Start.Keys);
   }
@@ -80,11 +93,35 @@ private:
   void DecipherRest(CipherState state, std::size_t at, std::vector<std::uint8_t>& plain,
                     std::vector<CipherState>& snapshots) const;
   // Noise bytes among the next `length` plain bytes that `state` deciphers
-  // from cipher byte `at` on; stops counting above `limit`.
+  // from cipher byte `at` on, behind the plain byte `before`; stops
+  // counting above `limit`. `score`: their weights' sum, in bits.
   std::size_t CountNoiseAhead(CipherState state, std::size_t at, std::size_t length,
-                              std::size_t limit, double& score) const;
-  std::optional<std::size_t> FindTrigger(const std::vector<std::uint8_t>& plain,
-                                         std::size_t from) const;
+                              std::size_t limit, double& score, std::uint8_t before) const;
+  // The plain byte before Plain[at], the one before the stretch for 0.
+  std::uint8_t Before(const std::vector<std::uint8_t>& plain, std::size_t at) const {
+    return at > 0 ? plain[at - 1] : StretchBefore;
+  }
+  bool IsNoiseAt(const std::vector<std::uint8_t>& plain, std::size_t at) const {
+    return Model.Weigh(Before(plain, at), plain[at]) < NoiseWeight;
+  }
+  double Weigh(std::uint8_t before, std::uint8_t b) const {
+    return static_cast<double>(Model.Weigh(before, b)) / keysearch::TextModel::WeightUnit;
+  }
+  // Whether the plain bytes at the start read as text, in findkey's model.
+  bool LooksLikeText() const;
+  // Whether the trial's text, EvidenceLength long, fits far better than the
+  // bytes as they stand.
+  bool ShowsEvidence(const Trial& trial) const;
+  // An unreadable sector at cipher byte `sector`: its plain bytes are lost,
+  // those behind it kept, uncertain until the tables are back in step.
+  void PassSector(std::size_t sector);
+  std::optional<std::size_t> FindTrigger(const std::vector<std::uint8_t>& plain, std::size_t from);
+  // The model learns the plain bytes of the stretch before `at`, which no
+  // damage was found in, now and then: damage is judged by what the text
+  // before it was.
+  void LearnUpTo(std::size_t at);
+  // The first model: the text-like stretches of the file's start.
+  void LearnStart();
   std::optional<Trial> FindRepair(std::size_t segment, const std::vector<CipherState>& snapshots,
                                   const std::vector<std::uint8_t>& plain,
                                   std::size_t trigger) const;
@@ -106,6 +143,13 @@ private:
   // `length`.
   std::size_t CountNoise(std::size_t from, std::size_t to) const;
   double ShareNoise(std::size_t length) const;
+  // Whether the noise bytes from `trigger` on are no more than the text
+  // holds elsewhere: odd bytes of its own, not damage.
+  bool IsTextsOwn(std::size_t trigger) const {
+    const std::size_t end = std::min(Plain.size(), trigger + JudgeLength);
+    const double own = OwnNoiseShare * static_cast<double>(end - trigger);
+    return static_cast<double>(CountNoise(trigger, end)) <= TriggerCount + OwnNoiseFactor * own;
+  }
   // Sets TextShare from the start of the plain bytes.
   void JudgeTextShare();
   // Finds and repairs the damage stretch by stretch, until none is left or
@@ -128,10 +172,13 @@ private:
 
   const TransferRepair& Transfer;
   std::span<const std::uint8_t> Bytes;
-  std::array<double, 256> Scores{};
-  std::array<bool, 256> Noise{};
+  keysearch::TextModel Model;
+  std::uint8_t StretchBefore = 0x0A; // the plain byte before the stretch
   CipherState Start;
-  double TextShare = 0; // of noise bytes in the text's start
+  double TextShare = 0;         // of noise bytes in the text's start
+  double OwnNoiseShare = 0;     // of noise bytes in the text's start
+  std::uint64_t Learnt = 0;     // plain bytes of the output the model has seen
+  std::uint64_t NextSettle = 0; // where it learns next
   RescueResult Result;
   // The stretch being judged: cipher byte Segment on, deciphered as Plain,
   // with a state every SnapshotEvery bytes.
@@ -154,7 +201,8 @@ void BytesubRepairer::DecipherRest(CipherState state, std::size_t at,
 }
 
 std::size_t BytesubRepairer::CountNoiseAhead(CipherState state, std::size_t at, std::size_t length,
-                                             std::size_t limit, double& score) const {
+                                             std::size_t limit, double& score,
+                                             std::uint8_t before) const {
   constexpr std::size_t Piece = 32;
   std::array<std::uint8_t, Piece> plain{};
   std::size_t noise = 0;
@@ -165,28 +213,62 @@ std::size_t BytesubRepairer::CountNoiseAhead(CipherState state, std::size_t at, 
     std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(from), count, plain.begin());
     bytesub::DecodeBytes(state.Tables, state.Keys, plain.data(), count);
     for (std::size_t i = 0; i < count; ++i) {
-      noise += Noise[plain[i]] ? 1u : 0u;
-      score += Scores[plain[i]];
+      const int weight = Model.Weigh(before, plain[i]);
+      noise += weight < NoiseWeight ? 1u : 0u;
+      score += static_cast<double>(weight);
+      before = plain[i];
     }
     if (noise > limit) {
       break;
     }
   }
+  score /= keysearch::TextModel::WeightUnit;
   return noise;
 }
 
+void BytesubRepairer::LearnStart() {
+  const std::size_t end = std::min(Plain.size(), FirstLearnt);
+  for (std::size_t from = 0; from < end; from += LearnWindow) {
+    const std::span<const std::uint8_t> window =
+        std::span(Plain).subspan(from, std::min(LearnWindow, end - from));
+    if (keysearch::ScorePlainBytes(window) >= LeastTextScore) {
+      Model.Learn(window);
+    }
+  }
+  Model.Settle();
+  Learnt = end;
+  NextSettle = 2 * std::max<std::size_t>(end, 1);
+}
+
+void BytesubRepairer::LearnUpTo(std::size_t at) {
+  const std::uint64_t upTo = Result.Plain.size() + at;
+  if (upTo < NextSettle || upTo <= Learnt) {
+    return;
+  }
+  const std::uint64_t from = std::max<std::uint64_t>(Learnt, Result.Plain.size());
+  Model.Learn(std::span(Plain).subspan(static_cast<std::size_t>(from - Result.Plain.size()),
+                                       static_cast<std::size_t>(upTo - from)));
+  Model.Settle();
+  Learnt = upTo;
+  NextSettle = 2 * upTo;
+}
+
 std::optional<std::size_t> BytesubRepairer::FindTrigger(const std::vector<std::uint8_t>& plain,
-                                                        std::size_t from) const {
+                                                        std::size_t from) {
   std::size_t inWindow = 0;
   for (std::size_t at = from; at < plain.size(); ++at) {
-    inWindow += Noise[plain[at]] ? 1u : 0u;
+    if (&plain == &Plain && at >= from + TriggerWindow) {
+      // Bytes a window behind, where no damage was found.
+      LearnUpTo(at - TriggerWindow);
+    }
+    inWindow += IsNoiseAt(plain, at) ? 1u : 0u;
     if (at >= from + TriggerWindow) {
-      inWindow -= Noise[plain[at - TriggerWindow]] ? 1u : 0u;
+      inWindow -= IsNoiseAt(plain, at - TriggerWindow) ? 1u : 0u;
     }
     if (inWindow >= TriggerCount) {
       // The first noise byte of the window.
       std::size_t first = at >= from + TriggerWindow ? at + 1 - TriggerWindow : from;
-      while (!Noise[plain[first]]) {
+      while (!IsNoiseAt(plain, first)) {
         ++first;
       }
       return first;
@@ -200,7 +282,7 @@ bool BytesubRepairer::IsOutOfStep(const std::vector<std::uint8_t>& plain,
   const std::size_t end = std::min(plain.size(), trigger + OutOfStepProbe);
   std::size_t noise = 0;
   for (std::size_t at = trigger; at < end; ++at) {
-    noise += Noise[plain[at]] ? 1u : 0u;
+    noise += IsNoiseAt(plain, at) ? 1u : 0u;
   }
   return static_cast<double>(noise) >= OutOfStepShare * static_cast<double>(end - trigger);
 }
@@ -210,7 +292,7 @@ std::size_t BytesubRepairer::CountNoiseRuns(const std::vector<std::uint8_t>& pla
   const std::size_t end = std::min(plain.size(), trigger + JudgeLength);
   std::size_t runs = 0;
   for (std::size_t at = trigger; at < end; ++at) {
-    runs += Noise[plain[at]] && (at == trigger || !Noise[plain[at - 1]]) ? 1u : 0u;
+    runs += IsNoiseAt(plain, at) && (at == trigger || !IsNoiseAt(plain, at - 1)) ? 1u : 0u;
   }
   return runs;
 }
@@ -238,7 +320,7 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,
     if (earliest - at > ChainGap) {
       break;
     }
-    if (Noise[plain[at]]) {
+    if (IsNoiseAt(plain, at)) {
       earliest = at;
     }
   }
@@ -253,10 +335,11 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,
       TriggerCount, static_cast<std::size_t>(2 * TextShare * static_cast<double>(JudgeLength)));
   for (; at <= trigger && segment + at < Bytes.size(); ++at) {
     const std::size_t cipherAt = segment + at;
+    const std::uint8_t before = Before(plain, at);
     const auto consider = [&](Guess kind, std::uint8_t value, const CipherState& tried,
-                              std::size_t from, double extra) {
+                              std::size_t from, double extra, std::uint8_t last) {
       double score = 0;
-      const std::size_t noise = CountNoiseAhead(tried, from, JudgeLength, bestNoise, score);
+      const std::size_t noise = CountNoiseAhead(tried, from, JudgeLength, bestNoise, score, last);
       score += extra;
       if (noise < bestNoise || (best && noise == bestNoise && score > best->Score)) {
         bestNoise = noise;
@@ -269,10 +352,10 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,
       // entries as the encoder moved them.
       CipherState tried = state;
       bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
-      consider(Guess::Changed, p, tried, cipherAt + 1, Scores[p]);
-      consider(Guess::Lost, p, tried, cipherAt, Scores[p]);
+      consider(Guess::Changed, p, tried, cipherAt + 1, Weigh(before, p), p);
+      consider(Guess::Lost, p, tried, cipherAt, Weigh(before, p), p);
     }
-    consider(Guess::Extra, 0, state, cipherAt + 1, 0);
+    consider(Guess::Extra, 0, state, cipherAt + 1, 0, before);
     // On to the next byte as it stands.
     std::uint8_t byte = Bytes[cipherAt];
     bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
@@ -291,9 +374,11 @@ CipherState BytesubRepairer::ReplayTo(const std::vector<CipherState>& snapshots,
 }
 
 std::size_t BytesubRepairer::CountNoise(std::size_t from, std::size_t to) const {
-  return static_cast<std::size_t>(std::count_if(Plain.begin() + static_cast<std::ptrdiff_t>(from),
-                                                Plain.begin() + static_cast<std::ptrdiff_t>(to),
-                                                [&](std::uint8_t b) { return Noise[b]; }));
+  std::size_t noise = 0;
+  for (std::size_t at = from; at < to; ++at) {
+    noise += IsNoiseAt(Plain, at) ? 1u : 0u;
+  }
+  return noise;
 }
 
 double BytesubRepairer::ShareNoise(std::size_t length) const {
@@ -347,11 +432,14 @@ bool BytesubRepairer::SettlePlainByte(Trial& trial, const CipherState& state,
   // where a wrong one's table change shows sooner or later; one that
   // still fits as well leaves the choice a guess.
   const std::size_t judgeFrom = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
+  const std::uint8_t before = Before(Plain, trial.At);
   const auto judge = [&](unsigned value, std::size_t length, std::size_t limit, double& score) {
+    const auto p = static_cast<std::uint8_t>(value);
     CipherState tried = state;
-    bytesub::DecodeByte(tried.Tables, tried.Keys,
-                        tried.Tables.SubstTable[static_cast<std::uint8_t>(value)]);
-    return CountNoiseAhead(tried, judgeFrom, length, limit, score);
+    bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
+    const std::size_t noise = CountNoiseAhead(tried, judgeFrom, length, limit, score, p);
+    score += Weigh(before, p);
+    return noise;
   };
   std::vector<unsigned> fits;
   double unused = 0;
@@ -412,8 +500,45 @@ std::size_t BytesubRepairer::ApplyRepair(Trial trial) {
   }
   Result.Findings.push_back(finding);
   Segment = next;
+  StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
   DecipherRest(state, Segment, Plain, Snapshots);
   return next;
+}
+
+bool BytesubRepairer::LooksLikeText() const {
+  for (std::size_t window = 0; window < TextWindows; ++window) {
+    const std::size_t from = window * TextWindow;
+    if (from >= Plain.size() && window > 0) {
+      break;
+    }
+    const std::span<const std::uint8_t> bytes =
+        std::span(Plain).subspan(std::min(from, Plain.size()),
+                                 std::min(TextWindow, Plain.size() - std::min(from, Plain.size())));
+    if (keysearch::ScorePlainBytes(bytes) >= LeastTextScore) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BytesubRepairer::ShowsEvidence(const Trial& trial) const {
+  const CipherState state = ReplayTo(Snapshots, Segment, trial.At);
+  const std::size_t cipherAt = Segment + trial.At;
+  const std::size_t end = std::min(Bytes.size(), cipherAt + EvidenceLength);
+  const std::uint8_t before = Before(Plain, trial.At);
+  double asIs = 0;
+  CountNoiseAhead(state, cipherAt, end - cipherAt, end, asIs, before);
+  double tried = 0;
+  if (trial.Kind == Guess::Extra) {
+    CountNoiseAhead(state, cipherAt + 1, end - cipherAt - 1, end, tried, before);
+  } else {
+    CipherState moved = state;
+    bytesub::DecodeByte(moved.Tables, moved.Keys, moved.Tables.SubstTable[trial.Plain]);
+    const std::size_t from = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
+    CountNoiseAhead(moved, from, end - from, end, tried, trial.Plain);
+    tried += Weigh(before, trial.Plain);
+  }
+  return tried - asIs >= EvidenceMargin;
 }
 
 void BytesubRepairer::RepairStretches() {
@@ -439,7 +564,10 @@ void BytesubRepairer::RepairStretches() {
     if (trial && !outOfStep && !RemovesNoise(*trial)) {
       trial.reset();
     }
-    if (!trial && !sector && !outOfStep) {
+    if (trial && !ShowsEvidence(*trial)) {
+      trial.reset();
+    }
+    if (!trial && !sector && !outOfStep && IsTextsOwn(*trigger)) {
       from = *trigger + TriggerWindow;
       continue;
     }
@@ -458,7 +586,14 @@ RescueResult BytesubRepairer::Run() {
   Result.Findings = Transfer.Findings;
   Result.EndMissing = Transfer.CutAtEndOfText;
   DecipherRest(Start, 0, Plain, Snapshots);
-  JudgeTextShare();
+  if (LooksLikeText()) {
+    LearnStart();
+    OwnNoiseShare = static_cast<double>(CountNoise(0, static_cast<std::size_t>(Learnt))) /
+                    static_cast<double>(std::max<std::uint64_t>(Learnt, 1));
+    JudgeTextShare();
+  } else {
+    TextShare = 1;
+  }
   if (TextShare > TextNoiseShare) {
     Finding finding;
     finding.Kind = FindingKind::NotText;
