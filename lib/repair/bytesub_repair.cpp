@@ -12,9 +12,9 @@ namespace repair {
 namespace {
 
 // A byte the text model finds less likely after the one before than noise
-// would make it, by this many bits (1 in 2^17): in text such bytes are few; out of
+// would make it, by this many bits (1 in 2^15): in text such bytes are few; out of
 // step, the tables give them at every other byte.
-constexpr int NoiseWeight = -9 * keysearch::TextModel::WeightUnit;
+constexpr int NoiseWeight = -7 * keysearch::TextModel::WeightUnit;
 // Plain bytes are text where a stretch of this many at the start scores so
 // many bits a byte above noise in findkey's model (noise: -0.73; prose,
 // DOS text, code pages 437 and 850: 1.5 and more).
@@ -24,7 +24,7 @@ constexpr double LeastTextScore = 0.4;
 // The model first learns the stretches of this many plain bytes that read
 // as text in the file's first FirstLearnt.
 constexpr std::size_t LearnWindow = 256;
-constexpr std::size_t FirstLearnt = 16384;
+constexpr std::size_t FirstLearnt = 2048;
 // The start judged for text, and how few noise bytes text holds there.
 constexpr std::size_t TextProbe = 4096;
 constexpr double TextNoiseShare = 0.01;
@@ -35,6 +35,8 @@ constexpr std::size_t TriggerCount = 2;
 // Where no repair fits, noise bytes up to this many times the text's own
 // share (beyond TriggerCount) are taken for its own.
 constexpr double OwnNoiseFactor = 4;
+constexpr double LeastOwnShare = 0.002;
+constexpr std::size_t OwnJudgeLength = 4096;
 // A changed byte spoils the plain bytes only where later bytes meet the
 // table entries it moved: noise bytes this far apart, going back from a
 // cluster, belong to it, and the damage lies at most SearchBack before the
@@ -113,8 +115,9 @@ private:
   // bytes as they stand.
   bool ShowsEvidence(const Trial& trial) const;
   // An unreadable sector at cipher byte `sector`: its plain bytes are lost,
-  // those behind it kept, uncertain until the tables are back in step.
-  void PassSector(std::size_t sector);
+  // those behind it kept, uncertain until the tables are back in step; the
+  // plain byte of the new stretch to go on judging from.
+  std::size_t PassSector(std::size_t sector);
   std::optional<std::size_t> FindTrigger(const std::vector<std::uint8_t>& plain, std::size_t from);
   // The model learns the plain bytes of the stretch before `at`, which no
   // damage was found in, now and then: damage is judged by what the text
@@ -145,10 +148,16 @@ private:
   double ShareNoise(std::size_t length) const;
   // Whether the noise bytes from `trigger` on are no more than the text
   // holds elsewhere: odd bytes of its own, not damage.
-  bool IsTextsOwn(std::size_t trigger) const {
-    const std::size_t end = std::min(Plain.size(), trigger + JudgeLength);
-    const double own = OwnNoiseShare * static_cast<double>(end - trigger);
-    return static_cast<double>(CountNoise(trigger, end)) <= TriggerCount + OwnNoiseFactor * own;
+  bool IsTextsOwn(std::size_t trigger, double leastShare, std::size_t slack) const {
+    // Damage goes on spoiling bytes for thousands behind it; odd pairs of a
+    // text's own come in short clusters.
+    const std::size_t end = std::min(Plain.size(), trigger + OwnJudgeLength);
+    const double share = ScannedUpTo >= FirstLearnt
+                             ? static_cast<double>(ScannedNoise) / static_cast<double>(ScannedUpTo)
+                             : OwnNoiseShare;
+    const double own = std::max(share, leastShare) * static_cast<double>(end - trigger);
+    return static_cast<double>(CountNoise(trigger, end)) <=
+           static_cast<double>(slack) + OwnNoiseFactor * own;
   }
   // Sets TextShare from the start of the plain bytes.
   void JudgeTextShare();
@@ -179,6 +188,9 @@ private:
   double OwnNoiseShare = 0;     // of noise bytes in the text's start
   std::uint64_t Learnt = 0;     // plain bytes of the output the model has seen
   std::uint64_t NextSettle = 0; // where it learns next
+  // Noise bytes among the first ScannedUpTo of the stretch, found clean.
+  std::size_t ScannedNoise = 0;
+  std::size_t ScannedUpTo = 0;
   RescueResult Result;
   // The stretch being judged: cipher byte Segment on, deciphered as Plain,
   // with a state every SnapshotEvery bytes.
@@ -260,6 +272,10 @@ std::optional<std::size_t> BytesubRepairer::FindTrigger(const std::vector<std::u
     if (&plain == &Plain && at >= from + TriggerWindow) {
       // Bytes a window behind, where no damage was found.
       LearnUpTo(at - TriggerWindow);
+      while (ScannedUpTo + TriggerWindow <= at) {
+        ScannedNoise += IsNoiseAt(plain, ScannedUpTo) ? 1u : 0u;
+        ++ScannedUpTo;
+      }
     }
     inWindow += IsNoiseAt(plain, at) ? 1u : 0u;
     if (at >= from + TriggerWindow) {
@@ -501,8 +517,48 @@ std::size_t BytesubRepairer::ApplyRepair(Trial trial) {
   Result.Findings.push_back(finding);
   Segment = next;
   StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
+  ScannedNoise = 0;
+  ScannedUpTo = 0;
   DecipherRest(state, Segment, Plain, Snapshots);
   return next;
+}
+
+std::size_t BytesubRepairer::PassSector(std::size_t sector) {
+  std::size_t end = sector;
+  while (end < Bytes.size() && Bytes[end] == 0) {
+    ++end;
+  }
+  const std::size_t first = sector - Segment;
+  Finding lost;
+  lost.Kind = FindingKind::SectorsLost;
+  lost.Damaged = Damaged(sector, end);
+  lost.Plain = {Result.Plain.size() + first, Result.Plain.size() + first};
+  Result.Findings.push_back(lost);
+  Result.Lost += end - sector;
+  Result.Plain.insert(Result.Plain.end(), Plain.begin(),
+                      Plain.begin() + static_cast<std::ptrdiff_t>(first));
+  // The tables went on under the zeros, each read as a byte: they fall
+  // back in step as the text goes on, most of them within a few thousand
+  // bytes.
+  const CipherState state = ReplayTo(Snapshots, Segment, end - Segment);
+  Segment = end;
+  StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
+  ScannedNoise = 0;
+  ScannedUpTo = 0;
+  DecipherRest(state, Segment, Plain, Snapshots);
+  // Which of them are back in step the model cannot tell for certain: a
+  // table entry still out of step spoils only the rare bytes it stands
+  // for. The rest is kept, and counted uncertain.
+  const std::size_t uncertain = Plain.size();
+  if (uncertain > 0) {
+    Finding kept;
+    kept.Kind = FindingKind::StretchUncertain;
+    kept.Damaged = Damaged(Segment, Segment + uncertain);
+    kept.Plain = {Result.Plain.size(), Result.Plain.size() + uncertain};
+    Result.Findings.push_back(kept);
+    Result.Uncertain += uncertain;
+  }
+  return uncertain;
 }
 
 bool BytesubRepairer::LooksLikeText() const {
@@ -559,15 +615,23 @@ void BytesubRepairer::RepairStretches() {
     const std::optional<std::size_t> sector =
         FindSector(Segment + (*trigger > ChainGap ? *trigger - ChainGap : 0),
                    Segment + *trigger + TriggerWindow);
-    std::optional<Trial> trial =
-        sector ? std::nullopt : FindRepair(Segment, Snapshots, Plain, *trigger);
+    if (sector) {
+      from = PassSector(*sector);
+      continue;
+    }
+    // Plainly the text's own odd bytes: not worth a search.
+    if (!outOfStep && IsTextsOwn(*trigger, 0, TriggerCount)) {
+      from = *trigger + TriggerWindow;
+      continue;
+    }
+    std::optional<Trial> trial = FindRepair(Segment, Snapshots, Plain, *trigger);
     if (trial && !outOfStep && !RemovesNoise(*trial)) {
       trial.reset();
     }
     if (trial && !ShowsEvidence(*trial)) {
       trial.reset();
     }
-    if (!trial && !sector && !outOfStep && IsTextsOwn(*trigger)) {
+    if (!trial && !outOfStep && IsTextsOwn(*trigger, LeastOwnShare, 2 * TriggerCount)) {
       from = *trigger + TriggerWindow;
       continue;
     }

@@ -73,6 +73,7 @@ enum class FindingKind {
   NotText,                 // bytesub: the plain bytes are not text: nothing judged
   EndsOnClosedBlock,       // bitshuf: Blocks: the final block is no last block: cut short
   CutInsideText,           // bytesub: no 0x1A, and the text stops inside a line: cut short
+  StretchUncertain,        // bytesub: Damaged, Plain: kept as deciphered behind a sector
 };
 
 struct Finding {
