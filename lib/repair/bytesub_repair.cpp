@@ -24,7 +24,9 @@ constexpr double LeastTextScore = 0.4;
 // The model first learns the stretches of this many plain bytes that read
 // as text in the file's first FirstLearnt.
 constexpr std::size_t LearnWindow = 256;
-constexpr std::size_t FirstLearnt = 2048;
+constexpr std::size_t FirstLearnt = 65536;
+constexpr std::size_t LeastLearnt = 2048;
+constexpr std::size_t DetectorLearnt = 2048;
 // The start judged for text, and how few noise bytes text holds there.
 constexpr std::size_t TextProbe = 4096;
 constexpr double TextNoiseShare = 0.01;
@@ -106,6 +108,10 @@ private:
   bool IsNoiseAt(const std::vector<std::uint8_t>& plain, std::size_t at) const {
     return Model.Weigh(Before(plain, at), plain[at]) < NoiseWeight;
   }
+  // The same to the detector, which knows only the text before.
+  bool IsNoiseAhead(const std::vector<std::uint8_t>& plain, std::size_t at) const {
+    return Detector.Weigh(Before(plain, at), plain[at]) < NoiseWeight;
+  }
   double Weigh(std::uint8_t before, std::uint8_t b) const {
     return static_cast<double>(Model.Weigh(before, b)) / keysearch::TextModel::WeightUnit;
   }
@@ -148,16 +154,23 @@ private:
   double ShareNoise(std::size_t length) const;
   // Whether the noise bytes from `trigger` on are no more than the text
   // holds elsewhere: odd bytes of its own, not damage.
-  bool IsTextsOwn(std::size_t trigger, double leastShare, std::size_t slack) const {
+  bool IsTextsOwn(std::size_t trigger, double leastShare, std::size_t slack, bool ahead) const {
     // Damage goes on spoiling bytes for thousands behind it; odd pairs of a
-    // text's own come in short clusters.
+    // text's own come in short clusters. `ahead`: as the detector sees it.
     const std::size_t end = std::min(Plain.size(), trigger + OwnJudgeLength);
-    const double share = ScannedUpTo >= FirstLearnt
-                             ? static_cast<double>(ScannedNoise) / static_cast<double>(ScannedUpTo)
-                             : OwnNoiseShare;
+    double share = OwnNoiseShare;
+    std::size_t noise = 0;
+    if (ahead) {
+      share = ScannedUpTo > 0 ? static_cast<double>(ScannedNoise) / static_cast<double>(ScannedUpTo)
+                              : 0;
+      for (std::size_t at = trigger; at < end; ++at) {
+        noise += IsNoiseAhead(Plain, at) ? 1u : 0u;
+      }
+    } else {
+      noise = CountNoise(trigger, end);
+    }
     const double own = std::max(share, leastShare) * static_cast<double>(end - trigger);
-    return static_cast<double>(CountNoise(trigger, end)) <=
-           static_cast<double>(slack) + OwnNoiseFactor * own;
+    return static_cast<double>(noise) <= static_cast<double>(slack) + OwnNoiseFactor * own;
   }
   // Sets TextShare from the start of the plain bytes.
   void JudgeTextShare();
@@ -166,9 +179,6 @@ private:
   void RepairStretches();
   // Whether the file stops where a text-mode copy would have cut it.
   void JudgeEnd();
-  // Where the text only has a few odd bytes, a repair must clearly remove
-  // some; else they are the text's own.
-  bool RemovesNoise(const Trial& trial) const;
   // Reports the rest of the stretch from `trigger` as lost behind an
   // unreadable sector, or else as uncertain.
   void GiveUpRest(std::optional<std::size_t> sector, std::size_t trigger);
@@ -181,7 +191,10 @@ private:
 
   const TransferRepair& Transfer;
   std::span<const std::uint8_t> Bytes;
+  // The model that judges repairs knows the text-like start of the file;
+  // the detector, which finds where damage starts, only what stands before.
   keysearch::TextModel Model;
+  keysearch::TextModel Detector;
   std::uint8_t StretchBefore = 0x0A; // the plain byte before the stretch
   CipherState Start;
   double TextShare = 0;         // of noise bytes in the text's start
@@ -238,18 +251,36 @@ std::size_t BytesubRepairer::CountNoiseAhead(CipherState state, std::size_t at, 
   return noise;
 }
 
+namespace {
+
+// Control bytes are no text's own, but what damage gives.
+bool IsControlByte(std::uint8_t b) {
+  return (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != 0x0C && b != 0x1A) || b == 0x7F;
+}
+
+} // namespace
+
 void BytesubRepairer::LearnStart() {
-  const std::size_t end = std::min(Plain.size(), FirstLearnt);
+  // Up to where control bytes first come together.
+  std::size_t end = std::min(Plain.size(), FirstLearnt);
   for (std::size_t from = 0; from < end; from += LearnWindow) {
     const std::span<const std::uint8_t> window =
         std::span(Plain).subspan(from, std::min(LearnWindow, end - from));
+    if (std::count_if(window.begin(), window.end(), IsControlByte) >= 2) {
+      end = std::max(from, std::min(end, LeastLearnt));
+      break;
+    }
     if (keysearch::ScorePlainBytes(window) >= LeastTextScore) {
       Model.Learn(window);
+      if (from < DetectorLearnt) {
+        Detector.Learn(window);
+      }
     }
   }
   Model.Settle();
-  Learnt = end;
-  NextSettle = 2 * std::max<std::size_t>(end, 1);
+  Detector.Settle();
+  Learnt = std::min(end, DetectorLearnt);
+  NextSettle = 2 * std::max<std::uint64_t>(Learnt, 1);
 }
 
 void BytesubRepairer::LearnUpTo(std::size_t at) {
@@ -258,9 +289,9 @@ void BytesubRepairer::LearnUpTo(std::size_t at) {
     return;
   }
   const std::uint64_t from = std::max<std::uint64_t>(Learnt, Result.Plain.size());
-  Model.Learn(std::span(Plain).subspan(static_cast<std::size_t>(from - Result.Plain.size()),
-                                       static_cast<std::size_t>(upTo - from)));
-  Model.Settle();
+  Detector.Learn(std::span(Plain).subspan(static_cast<std::size_t>(from - Result.Plain.size()),
+                                          static_cast<std::size_t>(upTo - from)));
+  Detector.Settle();
   Learnt = upTo;
   NextSettle = 2 * upTo;
 }
@@ -273,18 +304,18 @@ std::optional<std::size_t> BytesubRepairer::FindTrigger(const std::vector<std::u
       // Bytes a window behind, where no damage was found.
       LearnUpTo(at - TriggerWindow);
       while (ScannedUpTo + TriggerWindow <= at) {
-        ScannedNoise += IsNoiseAt(plain, ScannedUpTo) ? 1u : 0u;
+        ScannedNoise += IsNoiseAhead(plain, ScannedUpTo) ? 1u : 0u;
         ++ScannedUpTo;
       }
     }
-    inWindow += IsNoiseAt(plain, at) ? 1u : 0u;
+    inWindow += IsNoiseAhead(plain, at) ? 1u : 0u;
     if (at >= from + TriggerWindow) {
-      inWindow -= IsNoiseAt(plain, at - TriggerWindow) ? 1u : 0u;
+      inWindow -= IsNoiseAhead(plain, at - TriggerWindow) ? 1u : 0u;
     }
     if (inWindow >= TriggerCount) {
       // The first noise byte of the window.
       std::size_t first = at >= from + TriggerWindow ? at + 1 - TriggerWindow : from;
-      while (!IsNoiseAt(plain, first)) {
+      while (!IsNoiseAhead(plain, first)) {
         ++first;
       }
       return first;
@@ -308,7 +339,7 @@ std::size_t BytesubRepairer::CountNoiseRuns(const std::vector<std::uint8_t>& pla
   const std::size_t end = std::min(plain.size(), trigger + JudgeLength);
   std::size_t runs = 0;
   for (std::size_t at = trigger; at < end; ++at) {
-    runs += IsNoiseAt(plain, at) && (at == trigger || !IsNoiseAt(plain, at - 1)) ? 1u : 0u;
+    runs += IsNoiseAhead(plain, at) && (at == trigger || !IsNoiseAhead(plain, at - 1)) ? 1u : 0u;
   }
   return runs;
 }
@@ -416,11 +447,6 @@ void BytesubRepairer::JudgeTextShare() {
       TextShare = ShareNoise(*first);
     }
   }
-}
-
-bool BytesubRepairer::RemovesNoise(const Trial& trial) const {
-  const std::size_t end = std::min(Plain.size(), trial.At + JudgeLength);
-  return trial.Noise + 2 <= CountNoise(trial.At, end);
 }
 
 void BytesubRepairer::GiveUpRest(std::optional<std::size_t> sector, std::size_t trigger) {
@@ -620,18 +646,15 @@ void BytesubRepairer::RepairStretches() {
       continue;
     }
     // Plainly the text's own odd bytes: not worth a search.
-    if (!outOfStep && IsTextsOwn(*trigger, 0, TriggerCount)) {
+    if (!outOfStep && IsTextsOwn(*trigger, 0, TriggerCount, true)) {
       from = *trigger + TriggerWindow;
       continue;
     }
     std::optional<Trial> trial = FindRepair(Segment, Snapshots, Plain, *trigger);
-    if (trial && !outOfStep && !RemovesNoise(*trial)) {
-      trial.reset();
-    }
     if (trial && !ShowsEvidence(*trial)) {
       trial.reset();
     }
-    if (!trial && !outOfStep && IsTextsOwn(*trigger, LeastOwnShare, 2 * TriggerCount)) {
+    if (!trial && !outOfStep && IsTextsOwn(*trigger, LeastOwnShare, 2 * TriggerCount, false)) {
       from = *trigger + TriggerWindow;
       continue;
     }
@@ -652,8 +675,9 @@ RescueResult BytesubRepairer::Run() {
   DecipherRest(Start, 0, Plain, Snapshots);
   if (LooksLikeText()) {
     LearnStart();
-    OwnNoiseShare = static_cast<double>(CountNoise(0, static_cast<std::size_t>(Learnt))) /
-                    static_cast<double>(std::max<std::uint64_t>(Learnt, 1));
+    const std::size_t known = std::min(Plain.size(), FirstLearnt);
+    OwnNoiseShare = static_cast<double>(CountNoise(0, known)) /
+                    static_cast<double>(std::max<std::size_t>(known, 1));
     JudgeTextShare();
   } else {
     TextShare = 1;
