@@ -37,7 +37,7 @@ constexpr std::size_t TriggerCount = 2;
 // Where no repair fits, noise bytes up to this many times the text's own
 // share (beyond TriggerCount) are taken for its own.
 constexpr double OwnNoiseFactor = 4;
-constexpr double LeastOwnShare = 0.002;
+constexpr double LeastOwnShare = 0.0005;
 constexpr std::size_t OwnJudgeLength = 4096;
 // A changed byte spoils the plain bytes only where later bytes meet the
 // table entries it moved: noise bytes this far apart, going back from a
@@ -154,6 +154,18 @@ private:
   double ShareNoise(std::size_t length) const;
   // Whether the noise bytes from `trigger` on are no more than the text
   // holds elsewhere: odd bytes of its own, not damage.
+  // Whether neither model sees more noise bytes than a trigger's behind
+  // `trigger`: a cluster of odd bytes, and text again.
+  bool IsQuietAfter(std::size_t trigger) const {
+    const std::size_t end = std::min(Plain.size(), trigger + OwnJudgeLength);
+    std::size_t seen = 0;
+    std::size_t ahead = 0;
+    for (std::size_t at = trigger; at < end; ++at) {
+      seen += IsNoiseAt(Plain, at) ? 1u : 0u;
+      ahead += IsNoiseAhead(Plain, at) ? 1u : 0u;
+    }
+    return seen <= TriggerCount && ahead <= TriggerCount;
+  }
   bool IsTextsOwn(std::size_t trigger, double leastShare, std::size_t slack, bool ahead) const {
     // Damage goes on spoiling bytes for thousands behind it; odd pairs of a
     // text's own come in short clusters. `ahead`: as the detector sees it.
@@ -646,7 +658,7 @@ void BytesubRepairer::RepairStretches() {
       continue;
     }
     // Plainly the text's own odd bytes: not worth a search.
-    if (!outOfStep && IsTextsOwn(*trigger, 0, TriggerCount, true)) {
+    if (!outOfStep && IsQuietAfter(*trigger)) {
       from = *trigger + TriggerWindow;
       continue;
     }
