@@ -41,6 +41,11 @@ struct ByteRange {
 std::vector<ByteRange> FindSectorRuns(std::span<const std::uint8_t> bytes,
                                       std::size_t least = LeastSectorRun);
 
+// The same for runs of any one byte value: some drives and copiers give a
+// sector they could not read as their format's fill (0xF6, 0xE5) instead.
+std::vector<ByteRange> FindFilledSectorRuns(std::span<const std::uint8_t> bytes,
+                                            std::size_t least = LeastSectorRun);
+
 // The balanced blocks of a file whose transfer damage is undone, counted
 // at block boundaries: from the start, and from the end, where bytes lost
 // or added have shifted the boundaries behind them. Places: the blocks the
