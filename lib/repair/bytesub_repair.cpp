@@ -52,9 +52,11 @@ constexpr std::size_t LongJudgeLength = 32768;
 constexpr double RivalMargin = 4;
 // A repair is made only where the text behind it, this long, fits the model
 // better than the bytes as they stand by this many bits: no byte is changed
-// without such evidence.
+// without such evidence. (Wrong repairs of undamaged text were seen to gain
+// up to 53 bits, in runs of blanks turned into runs of another byte; true
+// ones gain 800 and more.)
 constexpr std::size_t EvidenceLength = 8192;
-constexpr double EvidenceMargin = 24;
+constexpr double EvidenceMargin = 200;
 // Tables out of step give noise bytes at every other byte or so; a
 // changed byte only now and then.
 constexpr double OutOfStepShare = 0.25;
