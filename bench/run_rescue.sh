@@ -4,7 +4,9 @@
 # for bitshuf an unreadable sector), repaired with the key on one core; then
 # a damaged bitshuf file with the key unknown, on every core, beside
 # findkey's whole search of the undamaged file. Best of RUNS runs (the
-# searches: of SEARCH_RUNS).
+# searches: of SEARCH_RUNS). Then, for 1 MB and 50 MiB of text under each
+# program with a changed, a lost and an extra byte, and undamaged: the
+# time, the peak memory and the share of plain bytes restored exactly.
 #
 #   bench/run_rescue.sh [BUILD_DIR]          (default: build/release)
 #   RUNS=5 SEARCH_RUNS=1 bench/run_rescue.sh
@@ -78,4 +80,55 @@ echo "| rescue, bytesub, 1 MB, key given | 1 | $(best "$runs" "${one_core[@]}" "
 all=$(nproc)
 echo "| rescue, bitshuf, 1 MB, key unknown | $all | $(best "$search_runs" "$rescue" -q -j "$all" -o /dev/null "$work/damaged.bsf") |"
 echo "| findkey, bitshuf, 1 MB undamaged | $all | $(best "$search_runs" "$findkey" -q -j "$all" "$work/text.bsf") |"
+
+# Time, peak memory (KiB) and the share of plain bytes exact, of one run.
+quality() {
+  local program=$1 key=$2 plain=$3 damaged=$4
+  local out="$work/out" status=0
+  /usr/bin/time -f '%e %M' -o "$work/time" "${one_core[@]}" "$rescue" -q --key "$key" \
+    -o "$out" "$damaged" 2>/dev/null || status=$?
+  [ "$status" -le 1 ] || { echo "failed ($status): $damaged" >&2; exit 1; }
+  local share
+  share=$(python3 - "$plain" "$out" <<'PY'
+import sys
+a = open(sys.argv[1], "rb").read()
+b = open(sys.argv[2], "rb").read()
+same = sum(1 for x, y in zip(a, b) if x == y) if len(a) == len(b) else 0
+print("%.4f" % (same / len(a)))
+PY
+)
+  read -r seconds memory < "$work/time"
+  echo "| $program, $(du -h "$plain" | cut -f1) | $5 | $seconds | $((memory / 1024)) | $share | $status |"
+}
+
+if command -v /usr/bin/time >/dev/null; then
+  echo
+  echo "| rescue, text | damage | seconds | peak MiB | share exact | status |"
+  echo "| --- | --- | ---: | ---: | ---: | ---: |"
+  for size in 1000000 52428800; do
+    python3 - "$root/README.md" "$work/plain" "$size" <<'PY'
+import sys
+text = open(sys.argv[1], "rb").read()
+size = int(sys.argv[3])
+open(sys.argv[2], "wb").write((text * (size // len(text) + 1))[:size])
+PY
+    "$bitshuf" /k268435455 < "$work/plain" > "$work/q.bsf"
+    "$bytesub" /k777 < "$work/plain" > "$work/q.bsb"
+    python3 - "$work" <<'PY'
+import sys
+work = sys.argv[1]
+for name in ("q.bsf", "q.bsb"):
+    d = bytearray(open(f"{work}/{name}", "rb").read())
+    n = len(d)
+    d[n // 7] ^= 0x04           # a changed byte
+    del d[n * 3 // 7]           # a lost byte
+    d.insert(n * 5 // 7, 0x41)  # an extra byte
+    open(f"{work}/d{name}", "wb").write(d)
+PY
+    quality bitshuf 268435455 "$work/plain" "$work/q.bsf" undamaged
+    quality bitshuf 268435455 "$work/plain" "$work/dq.bsf" "changed, lost, extra"
+    quality bytesub 777 "$work/plain" "$work/q.bsb" undamaged
+    quality bytesub 777 "$work/plain" "$work/dq.bsb" "changed, lost, extra"
+  done
+fi
 echo "load after: $(uptime)"

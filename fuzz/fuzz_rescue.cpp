@@ -1,10 +1,10 @@
 // Damaged files through the repairs: any plain bytes under any key,
 // enciphered, then damaged as transfers and media damage them; the repairs
-// must never fail or run out of range, and an undamaged bitshuf file must
-// come back exact and whole. Input: a byte choosing the cipher (even:
-// bitshuf, odd: bytesub), 4 bytes of key (little-endian), a count of
-// damages (0 to 3, the low 2 bits), each as 3 bytes (what, where low,
-// where high), then the plain data.
+// must never fail or run out of range, an undamaged bitshuf file must come
+// back exact and whole, and an undamaged bytesub file exact. Input: a byte
+// choosing the cipher (even: bitshuf, odd: bytesub), 4 bytes of key
+// (little-endian), a count of damages (0 to 3, the low 2 bits), each as 3
+// bytes (what, where low, where high), then the plain data.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (result.Plain != plain || !result.Whole())) {
     std::abort();
   }
-  if (damages == 0 && !isBitshuf && transfer.Findings.empty() &&
-      result.Plain.size() != plain.size()) {
+  // No byte is changed without evidence of damage.
+  if (damages == 0 && !isBitshuf && transfer.Findings.empty() && result.Plain != plain) {
     std::abort();
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,17 +84,20 @@ constexpr std::string_view RepairGives =
     "The repair gives back every byte that can be had and says what it repaired and what is "
     "lost; Decipher gives back only what the whole blocks hold.";
 
-// The balanced blocks in a row that tell bitshuf once a text-mode
-// transfer's damage is undone, as rescue tells it: 0 when the bytes show no
-// such damage, or too few such blocks.
-std::size_t CountBlocksBehindTransfer(const keysearch::Sample& sample) {
+// The blocks balanced at block boundaries once a text-mode transfer's
+// damage is undone, when they tell bitshuf as rescue tells it; none when the
+// bytes show no such damage, or too few such blocks.
+std::optional<repair::BoundaryCensus> CountBlocksBehindTransfer(const keysearch::Sample& sample) {
   const repair::TransferRepair transfer =
       repair::RepairTransfer(sample.Bytes, keysearch::CipherFormat::Bitshuf);
   if (transfer.Findings.empty()) {
-    return 0;
+    return std::nullopt;
   }
-  const repair::BitshufSearchSample run = repair::FindBitshufSearchSample(transfer.Bytes);
-  return repair::ShowsBalancedRun(transfer, run) ? run.Bytes.size() / keys::BlockSize : 0;
+  const repair::BoundaryCensus census = repair::CountBalancedBehindDamage(transfer.Bytes);
+  if (!repair::ShowsBitshufBehindDamage(census)) {
+    return std::nullopt;
+  }
+  return census;
 }
 
 void Advise(WebAdvice& advice, const keysearch::Sample& sample, std::string_view name) {
@@ -139,12 +143,13 @@ void Advise(WebAdvice& advice, const keysearch::Sample& sample, std::string_view
     return;
   }
   const std::string why = SayReason(found.Reason);
-  if (const std::size_t behind = CountBlocksBehindTransfer(sample); behind > 0) {
+  if (const std::optional<repair::BoundaryCensus> behind = CountBlocksBehindTransfer(sample)) {
     advice.Program = AdviseBitshuf;
     advice.Direction = AdviseRepair;
     advice.Text = why + "Once the damage of a text-mode transfer is undone, " +
-                  keysearch::FormatCount(behind) +
-                  " of its 512-byte blocks in a row hold 2048 one bits, as every bitshuf block "
+                  keysearch::FormatCount(behind->Balanced) + " of its " +
+                  keysearch::FormatCount(behind->Places) +
+                  " 512-byte blocks hold 2048 one bits, as every bitshuf block "
                   "does: a bitshuf file damaged on its way, it seems. Repairing it with bitshuf "
                   "is suggested. " +
                   std::string(RepairGives);

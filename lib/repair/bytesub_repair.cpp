@@ -11,10 +11,22 @@ namespace repair {
 
 namespace {
 
-// A byte that scores as noise does, in findkey's model: a control byte, one
-// of the upper half, or the rarest of capitals. In text such bytes are few;
-// out of step, the tables give them at every other byte.
-constexpr double NoiseByteScore = -1.2;
+// A byte the text model finds less likely after the one before than noise
+// would make it, by this many bits (1 in 2^15): in text such bytes are few; out of
+// step, the tables give them at every other byte.
+constexpr int NoiseWeight = -7 * keysearch::TextModel::WeightUnit;
+// Plain bytes are text where a stretch of this many at the start scores so
+// many bits a byte above noise in findkey's model (noise: -0.73; prose,
+// DOS text, code pages 437 and 850: 1.5 and more).
+constexpr std::size_t TextWindow = 1024;
+constexpr std::size_t TextWindows = 4;
+constexpr double LeastTextScore = 0.4;
+// The model first learns the stretches of this many plain bytes that read
+// as text in the file's first FirstLearnt.
+constexpr std::size_t LearnWindow = 256;
+constexpr std::size_t FirstLearnt = 65536;
+constexpr std::size_t LeastLearnt = 2048;
+constexpr std::size_t DetectorLearnt = 2048;
 // The start judged for text, and how few noise bytes text holds there.
 constexpr std::size_t TextProbe = 4096;
 constexpr double TextNoiseShare = 0.01;
@@ -22,6 +34,11 @@ constexpr std::size_t LeastTextProbe = 256;
 // Damage shows as this many noise bytes within a window.
 constexpr std::size_t TriggerWindow = 128;
 constexpr std::size_t TriggerCount = 2;
+// Where no repair fits, noise bytes up to this many times the text's own
+// share (beyond TriggerCount) are taken for its own.
+constexpr double OwnNoiseFactor = 4;
+constexpr double LeastOwnShare = 0.0005;
+constexpr std::size_t OwnJudgeLength = 4096;
 // A changed byte spoils the plain bytes only where later bytes meet the
 // table entries it moved: noise bytes this far apart, going back from a
 // cluster, belong to it, and the damage lies at most SearchBack before the
@@ -33,6 +50,13 @@ constexpr std::size_t JudgeLength = 1024;
 constexpr std::size_t LongJudgeLength = 32768;
 // Bits of plausibility by which a choice must beat the next one.
 constexpr double RivalMargin = 4;
+// A repair is made only where the text behind it, this long, fits the model
+// better than the bytes as they stand by this many bits: no byte is changed
+// without such evidence. (Wrong repairs of undamaged text were seen to gain
+// up to 53 bits, in runs of blanks turned into runs of another byte; true
+// ones gain 800 and more.)
+constexpr std::size_t EvidenceLength = 8192;
+constexpr double EvidenceMargin = 200;
 // Tables out of step give noise bytes at every other byte or so; a
 // changed byte only now and then.
 constexpr double OutOfStepShare = 0.25;
@@ -63,11 +87,6 @@ class BytesubRepairer {
 public:
   BytesubRepairer(const TransferRepair& transfer, std::uint32_t key)
       : Transfer(transfer), Bytes(transfer.Bytes) {
-    for (unsigned b = 0; b < 256; ++b) {
-      const auto byte = static_cast<std::uint8_t>(b);
-      Scores[b] = keysearch::ScorePlainBytes(std::span(&byte, 1));
-      Noise[b] = Scores[b] < NoiseByteScore;
-    }
     Start.Keys.KeySeed = key;
     bytesub::BuildInverseTable(Start.Tables, Start.Keys);
   }
@@ -80,11 +99,40 @@ private:
   void DecipherRest(CipherState state, std::size_t at, std::vector<std::uint8_t>& plain,
                     std::vector<CipherState>& snapshots) const;
   // Noise bytes among the next `length` plain bytes that `state` deciphers
-  // from cipher byte `at` on; stops counting above `limit`.
+  // from cipher byte `at` on, behind the plain byte `before`; stops
+  // counting above `limit`. `score`: their weights' sum, in bits.
   std::size_t CountNoiseAhead(CipherState state, std::size_t at, std::size_t length,
-                              std::size_t limit, double& score) const;
-  std::optional<std::size_t> FindTrigger(const std::vector<std::uint8_t>& plain,
-                                         std::size_t from) const;
+                              std::size_t limit, double& score, std::uint8_t before) const;
+  // The plain byte before Plain[at], the one before the stretch for 0.
+  std::uint8_t Before(const std::vector<std::uint8_t>& plain, std::size_t at) const {
+    return at > 0 ? plain[at - 1] : StretchBefore;
+  }
+  bool IsNoiseAt(const std::vector<std::uint8_t>& plain, std::size_t at) const {
+    return Model.Weigh(Before(plain, at), plain[at]) < NoiseWeight;
+  }
+  // The same to the detector, which knows only the text before.
+  bool IsNoiseAhead(const std::vector<std::uint8_t>& plain, std::size_t at) const {
+    return Detector.Weigh(Before(plain, at), plain[at]) < NoiseWeight;
+  }
+  double Weigh(std::uint8_t before, std::uint8_t b) const {
+    return static_cast<double>(Model.Weigh(before, b)) / keysearch::TextModel::WeightUnit;
+  }
+  // Whether the plain bytes at the start read as text, in findkey's model.
+  bool LooksLikeText() const;
+  // Whether the trial's text, EvidenceLength long, fits far better than the
+  // bytes as they stand.
+  bool ShowsEvidence(const Trial& trial) const;
+  // An unreadable sector at cipher byte `sector`: its plain bytes are lost,
+  // those behind it kept, uncertain until the tables are back in step; the
+  // plain byte of the new stretch to go on judging from.
+  std::size_t PassSector(std::size_t sector);
+  std::optional<std::size_t> FindTrigger(const std::vector<std::uint8_t>& plain, std::size_t from);
+  // The model learns the plain bytes of the stretch before `at`, which no
+  // damage was found in, now and then: damage is judged by what the text
+  // before it was.
+  void LearnUpTo(std::size_t at);
+  // The first model: the text-like stretches of the file's start.
+  void LearnStart();
   std::optional<Trial> FindRepair(std::size_t segment, const std::vector<CipherState>& snapshots,
                                   const std::vector<std::uint8_t>& plain,
                                   std::size_t trigger) const;
@@ -106,14 +154,45 @@ private:
   // `length`.
   std::size_t CountNoise(std::size_t from, std::size_t to) const;
   double ShareNoise(std::size_t length) const;
+  // Whether the noise bytes from `trigger` on are no more than the text
+  // holds elsewhere: odd bytes of its own, not damage.
+  // Whether neither model sees more noise bytes than a trigger's behind
+  // `trigger`: a cluster of odd bytes, and text again.
+  bool IsQuietAfter(std::size_t trigger) const {
+    const std::size_t end = std::min(Plain.size(), trigger + OwnJudgeLength);
+    std::size_t seen = 0;
+    std::size_t ahead = 0;
+    for (std::size_t at = trigger; at < end; ++at) {
+      seen += IsNoiseAt(Plain, at) ? 1u : 0u;
+      ahead += IsNoiseAhead(Plain, at) ? 1u : 0u;
+    }
+    return seen <= TriggerCount && ahead <= TriggerCount;
+  }
+  bool IsTextsOwn(std::size_t trigger, double leastShare, std::size_t slack, bool ahead) const {
+    // Damage goes on spoiling bytes for thousands behind it; odd pairs of a
+    // text's own come in short clusters. `ahead`: as the detector sees it.
+    const std::size_t end = std::min(Plain.size(), trigger + OwnJudgeLength);
+    double share = OwnNoiseShare;
+    std::size_t noise = 0;
+    if (ahead) {
+      share = ScannedUpTo > 0 ? static_cast<double>(ScannedNoise) / static_cast<double>(ScannedUpTo)
+                              : 0;
+      for (std::size_t at = trigger; at < end; ++at) {
+        noise += IsNoiseAhead(Plain, at) ? 1u : 0u;
+      }
+    } else {
+      noise = CountNoise(trigger, end);
+    }
+    const double own = std::max(share, leastShare) * static_cast<double>(end - trigger);
+    return static_cast<double>(noise) <= static_cast<double>(slack) + OwnNoiseFactor * own;
+  }
   // Sets TextShare from the start of the plain bytes.
   void JudgeTextShare();
   // Finds and repairs the damage stretch by stretch, until none is left or
   // the rest is given up.
   void RepairStretches();
-  // Where the text only has a few odd bytes, a repair must clearly remove
-  // some; else they are the text's own.
-  bool RemovesNoise(const Trial& trial) const;
+  // Whether the file stops where a text-mode copy would have cut it.
+  void JudgeEnd();
   // Reports the rest of the stretch from `trigger` as lost behind an
   // unreadable sector, or else as uncertain.
   void GiveUpRest(std::optional<std::size_t> sector, std::size_t trigger);
@@ -126,10 +205,19 @@ private:
 
   const TransferRepair& Transfer;
   std::span<const std::uint8_t> Bytes;
-  std::array<double, 256> Scores{};
-  std::array<bool, 256> Noise{};
+  // The model that judges repairs knows the text-like start of the file;
+  // the detector, which finds where damage starts, only what stands before.
+  keysearch::TextModel Model;
+  keysearch::TextModel Detector;
+  std::uint8_t StretchBefore = 0x0A; // the plain byte before the stretch
   CipherState Start;
-  double TextShare = 0; // of noise bytes in the text's start
+  double TextShare = 0;         // of noise bytes in the text's start
+  double OwnNoiseShare = 0;     // of noise bytes in the text's start
+  std::uint64_t Learnt = 0;     // plain bytes of the output the model has seen
+  std::uint64_t NextSettle = 0; // where it learns next
+  // Noise bytes among the first ScannedUpTo of the stretch, found clean.
+  std::size_t ScannedNoise = 0;
+  std::size_t ScannedUpTo = 0;
   RescueResult Result;
   // The stretch being judged: cipher byte Segment on, deciphered as Plain,
   // with a state every SnapshotEvery bytes.
@@ -152,7 +240,8 @@ void BytesubRepairer::DecipherRest(CipherState state, std::size_t at,
 }
 
 std::size_t BytesubRepairer::CountNoiseAhead(CipherState state, std::size_t at, std::size_t length,
-                                             std::size_t limit, double& score) const {
+                                             std::size_t limit, double& score,
+                                             std::uint8_t before) const {
   constexpr std::size_t Piece = 32;
   std::array<std::uint8_t, Piece> plain{};
   std::size_t noise = 0;
@@ -163,28 +252,84 @@ std::size_t BytesubRepairer::CountNoiseAhead(CipherState state, std::size_t at, 
     std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(from), count, plain.begin());
     bytesub::DecodeBytes(state.Tables, state.Keys, plain.data(), count);
     for (std::size_t i = 0; i < count; ++i) {
-      noise += Noise[plain[i]] ? 1u : 0u;
-      score += Scores[plain[i]];
+      const int weight = Model.Weigh(before, plain[i]);
+      noise += weight < NoiseWeight ? 1u : 0u;
+      score += static_cast<double>(weight);
+      before = plain[i];
     }
     if (noise > limit) {
       break;
     }
   }
+  score /= keysearch::TextModel::WeightUnit;
   return noise;
 }
 
+namespace {
+
+// Control bytes are no text's own, but what damage gives.
+bool IsControlByte(std::uint8_t b) {
+  return (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != 0x0C && b != 0x1A) || b == 0x7F;
+}
+
+} // namespace
+
+void BytesubRepairer::LearnStart() {
+  // Up to where control bytes first come together.
+  std::size_t end = std::min(Plain.size(), FirstLearnt);
+  for (std::size_t from = 0; from < end; from += LearnWindow) {
+    const std::span<const std::uint8_t> window =
+        std::span(Plain).subspan(from, std::min(LearnWindow, end - from));
+    if (std::count_if(window.begin(), window.end(), IsControlByte) >= 2) {
+      end = std::max(from, std::min(end, LeastLearnt));
+      break;
+    }
+    if (keysearch::ScorePlainBytes(window) >= LeastTextScore) {
+      Model.Learn(window);
+      if (from < DetectorLearnt) {
+        Detector.Learn(window);
+      }
+    }
+  }
+  Model.Settle();
+  Detector.Settle();
+  Learnt = std::min(end, DetectorLearnt);
+  NextSettle = 2 * std::max<std::uint64_t>(Learnt, 1);
+}
+
+void BytesubRepairer::LearnUpTo(std::size_t at) {
+  const std::uint64_t upTo = Result.Plain.size() + at;
+  if (upTo < NextSettle || upTo <= Learnt) {
+    return;
+  }
+  const std::uint64_t from = std::max<std::uint64_t>(Learnt, Result.Plain.size());
+  Detector.Learn(std::span(Plain).subspan(static_cast<std::size_t>(from - Result.Plain.size()),
+                                          static_cast<std::size_t>(upTo - from)));
+  Detector.Settle();
+  Learnt = upTo;
+  NextSettle = 2 * upTo;
+}
+
 std::optional<std::size_t> BytesubRepairer::FindTrigger(const std::vector<std::uint8_t>& plain,
-                                                        std::size_t from) const {
+                                                        std::size_t from) {
   std::size_t inWindow = 0;
   for (std::size_t at = from; at < plain.size(); ++at) {
-    inWindow += Noise[plain[at]] ? 1u : 0u;
+    if (&plain == &Plain && at >= from + TriggerWindow) {
+      // Bytes a window behind, where no damage was found.
+      LearnUpTo(at - TriggerWindow);
+      while (ScannedUpTo + TriggerWindow <= at) {
+        ScannedNoise += IsNoiseAhead(plain, ScannedUpTo) ? 1u : 0u;
+        ++ScannedUpTo;
+      }
+    }
+    inWindow += IsNoiseAhead(plain, at) ? 1u : 0u;
     if (at >= from + TriggerWindow) {
-      inWindow -= Noise[plain[at - TriggerWindow]] ? 1u : 0u;
+      inWindow -= IsNoiseAhead(plain, at - TriggerWindow) ? 1u : 0u;
     }
     if (inWindow >= TriggerCount) {
       // The first noise byte of the window.
       std::size_t first = at >= from + TriggerWindow ? at + 1 - TriggerWindow : from;
-      while (!Noise[plain[first]]) {
+      while (!IsNoiseAhead(plain, first)) {
         ++first;
       }
       return first;
@@ -198,7 +343,7 @@ bool BytesubRepairer::IsOutOfStep(const std::vector<std::uint8_t>& plain,
   const std::size_t end = std::min(plain.size(), trigger + OutOfStepProbe);
   std::size_t noise = 0;
   for (std::size_t at = trigger; at < end; ++at) {
-    noise += Noise[plain[at]] ? 1u : 0u;
+    noise += IsNoiseAt(plain, at) ? 1u : 0u;
   }
   return static_cast<double>(noise) >= OutOfStepShare * static_cast<double>(end - trigger);
 }
@@ -208,7 +353,7 @@ std::size_t BytesubRepairer::CountNoiseRuns(const std::vector<std::uint8_t>& pla
   const std::size_t end = std::min(plain.size(), trigger + JudgeLength);
   std::size_t runs = 0;
   for (std::size_t at = trigger; at < end; ++at) {
-    runs += Noise[plain[at]] && (at == trigger || !Noise[plain[at - 1]]) ? 1u : 0u;
+    runs += IsNoiseAhead(plain, at) && (at == trigger || !IsNoiseAhead(plain, at - 1)) ? 1u : 0u;
   }
   return runs;
 }
@@ -236,7 +381,7 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,
     if (earliest - at > ChainGap) {
       break;
     }
-    if (Noise[plain[at]]) {
+    if (IsNoiseAt(plain, at)) {
       earliest = at;
     }
   }
@@ -251,10 +396,11 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,
       TriggerCount, static_cast<std::size_t>(2 * TextShare * static_cast<double>(JudgeLength)));
   for (; at <= trigger && segment + at < Bytes.size(); ++at) {
     const std::size_t cipherAt = segment + at;
+    const std::uint8_t before = Before(plain, at);
     const auto consider = [&](Guess kind, std::uint8_t value, const CipherState& tried,
-                              std::size_t from, double extra) {
+                              std::size_t from, double extra, std::uint8_t last) {
       double score = 0;
-      const std::size_t noise = CountNoiseAhead(tried, from, JudgeLength, bestNoise, score);
+      const std::size_t noise = CountNoiseAhead(tried, from, JudgeLength, bestNoise, score, last);
       score += extra;
       if (noise < bestNoise || (best && noise == bestNoise && score > best->Score)) {
         bestNoise = noise;
@@ -267,10 +413,10 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,
       // entries as the encoder moved them.
       CipherState tried = state;
       bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
-      consider(Guess::Changed, p, tried, cipherAt + 1, Scores[p]);
-      consider(Guess::Lost, p, tried, cipherAt, Scores[p]);
+      consider(Guess::Changed, p, tried, cipherAt + 1, Weigh(before, p), p);
+      consider(Guess::Lost, p, tried, cipherAt, Weigh(before, p), p);
     }
-    consider(Guess::Extra, 0, state, cipherAt + 1, 0);
+    consider(Guess::Extra, 0, state, cipherAt + 1, 0, before);
     // On to the next byte as it stands.
     std::uint8_t byte = Bytes[cipherAt];
     bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
@@ -289,9 +435,11 @@ CipherState BytesubRepairer::ReplayTo(const std::vector<CipherState>& snapshots,
 }
 
 std::size_t BytesubRepairer::CountNoise(std::size_t from, std::size_t to) const {
-  return static_cast<std::size_t>(std::count_if(Plain.begin() + static_cast<std::ptrdiff_t>(from),
-                                                Plain.begin() + static_cast<std::ptrdiff_t>(to),
-                                                [&](std::uint8_t b) { return Noise[b]; }));
+  std::size_t noise = 0;
+  for (std::size_t at = from; at < to; ++at) {
+    noise += IsNoiseAt(Plain, at) ? 1u : 0u;
+  }
+  return noise;
 }
 
 double BytesubRepairer::ShareNoise(std::size_t length) const {
@@ -313,11 +461,6 @@ void BytesubRepairer::JudgeTextShare() {
       TextShare = ShareNoise(*first);
     }
   }
-}
-
-bool BytesubRepairer::RemovesNoise(const Trial& trial) const {
-  const std::size_t end = std::min(Plain.size(), trial.At + JudgeLength);
-  return trial.Noise + 2 <= CountNoise(trial.At, end);
 }
 
 void BytesubRepairer::GiveUpRest(std::optional<std::size_t> sector, std::size_t trigger) {
@@ -345,11 +488,14 @@ bool BytesubRepairer::SettlePlainByte(Trial& trial, const CipherState& state,
   // where a wrong one's table change shows sooner or later; one that
   // still fits as well leaves the choice a guess.
   const std::size_t judgeFrom = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
+  const std::uint8_t before = Before(Plain, trial.At);
   const auto judge = [&](unsigned value, std::size_t length, std::size_t limit, double& score) {
+    const auto p = static_cast<std::uint8_t>(value);
     CipherState tried = state;
-    bytesub::DecodeByte(tried.Tables, tried.Keys,
-                        tried.Tables.SubstTable[static_cast<std::uint8_t>(value)]);
-    return CountNoiseAhead(tried, judgeFrom, length, limit, score);
+    bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
+    const std::size_t noise = CountNoiseAhead(tried, judgeFrom, length, limit, score, p);
+    score += Weigh(before, p);
+    return noise;
   };
   std::vector<unsigned> fits;
   double unused = 0;
@@ -410,8 +556,85 @@ std::size_t BytesubRepairer::ApplyRepair(Trial trial) {
   }
   Result.Findings.push_back(finding);
   Segment = next;
+  StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
+  ScannedNoise = 0;
+  ScannedUpTo = 0;
   DecipherRest(state, Segment, Plain, Snapshots);
   return next;
+}
+
+std::size_t BytesubRepairer::PassSector(std::size_t sector) {
+  std::size_t end = sector;
+  while (end < Bytes.size() && Bytes[end] == 0) {
+    ++end;
+  }
+  const std::size_t first = sector - Segment;
+  Finding lost;
+  lost.Kind = FindingKind::SectorsLost;
+  lost.Damaged = Damaged(sector, end);
+  lost.Plain = {Result.Plain.size() + first, Result.Plain.size() + first};
+  Result.Findings.push_back(lost);
+  Result.Lost += end - sector;
+  Result.Plain.insert(Result.Plain.end(), Plain.begin(),
+                      Plain.begin() + static_cast<std::ptrdiff_t>(first));
+  // The tables went on under the zeros, each read as a byte: they fall
+  // back in step as the text goes on, most of them within a few thousand
+  // bytes.
+  const CipherState state = ReplayTo(Snapshots, Segment, end - Segment);
+  Segment = end;
+  StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
+  ScannedNoise = 0;
+  ScannedUpTo = 0;
+  DecipherRest(state, Segment, Plain, Snapshots);
+  // Which of them are back in step the model cannot tell for certain: a
+  // table entry still out of step spoils only the rare bytes it stands
+  // for. The rest is kept, and counted uncertain.
+  const std::size_t uncertain = Plain.size();
+  if (uncertain > 0) {
+    Finding kept;
+    kept.Kind = FindingKind::StretchUncertain;
+    kept.Damaged = Damaged(Segment, Segment + uncertain);
+    kept.Plain = {Result.Plain.size(), Result.Plain.size() + uncertain};
+    Result.Findings.push_back(kept);
+    Result.Uncertain += uncertain;
+  }
+  return uncertain;
+}
+
+bool BytesubRepairer::LooksLikeText() const {
+  for (std::size_t window = 0; window < TextWindows; ++window) {
+    const std::size_t from = window * TextWindow;
+    if (from >= Plain.size() && window > 0) {
+      break;
+    }
+    const std::span<const std::uint8_t> bytes =
+        std::span(Plain).subspan(std::min(from, Plain.size()),
+                                 std::min(TextWindow, Plain.size() - std::min(from, Plain.size())));
+    if (keysearch::ScorePlainBytes(bytes) >= LeastTextScore) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BytesubRepairer::ShowsEvidence(const Trial& trial) const {
+  const CipherState state = ReplayTo(Snapshots, Segment, trial.At);
+  const std::size_t cipherAt = Segment + trial.At;
+  const std::size_t end = std::min(Bytes.size(), cipherAt + EvidenceLength);
+  const std::uint8_t before = Before(Plain, trial.At);
+  double asIs = 0;
+  CountNoiseAhead(state, cipherAt, end - cipherAt, end, asIs, before);
+  double tried = 0;
+  if (trial.Kind == Guess::Extra) {
+    CountNoiseAhead(state, cipherAt + 1, end - cipherAt - 1, end, tried, before);
+  } else {
+    CipherState moved = state;
+    bytesub::DecodeByte(moved.Tables, moved.Keys, moved.Tables.SubstTable[trial.Plain]);
+    const std::size_t from = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
+    CountNoiseAhead(moved, from, end - from, end, tried, trial.Plain);
+    tried += Weigh(before, trial.Plain);
+  }
+  return tried - asIs >= EvidenceMargin;
 }
 
 void BytesubRepairer::RepairStretches() {
@@ -432,12 +655,20 @@ void BytesubRepairer::RepairStretches() {
     const std::optional<std::size_t> sector =
         FindSector(Segment + (*trigger > ChainGap ? *trigger - ChainGap : 0),
                    Segment + *trigger + TriggerWindow);
-    std::optional<Trial> trial =
-        sector ? std::nullopt : FindRepair(Segment, Snapshots, Plain, *trigger);
-    if (trial && !outOfStep && !RemovesNoise(*trial)) {
+    if (sector) {
+      from = PassSector(*sector);
+      continue;
+    }
+    // Plainly the text's own odd bytes: not worth a search.
+    if (!outOfStep && IsQuietAfter(*trigger)) {
+      from = *trigger + TriggerWindow;
+      continue;
+    }
+    std::optional<Trial> trial = FindRepair(Segment, Snapshots, Plain, *trigger);
+    if (trial && !ShowsEvidence(*trial)) {
       trial.reset();
     }
-    if (!trial && !sector && !outOfStep) {
+    if (!trial && !outOfStep && IsTextsOwn(*trigger, LeastOwnShare, 2 * TriggerCount, false)) {
       from = *trigger + TriggerWindow;
       continue;
     }
@@ -456,7 +687,15 @@ RescueResult BytesubRepairer::Run() {
   Result.Findings = Transfer.Findings;
   Result.EndMissing = Transfer.CutAtEndOfText;
   DecipherRest(Start, 0, Plain, Snapshots);
-  JudgeTextShare();
+  if (LooksLikeText()) {
+    LearnStart();
+    const std::size_t known = std::min(Plain.size(), FirstLearnt);
+    OwnNoiseShare = static_cast<double>(CountNoise(0, known)) /
+                    static_cast<double>(std::max<std::size_t>(known, 1));
+    JudgeTextShare();
+  } else {
+    TextShare = 1;
+  }
   if (TextShare > TextNoiseShare) {
     Finding finding;
     finding.Kind = FindingKind::NotText;
@@ -467,7 +706,26 @@ RescueResult BytesubRepairer::Run() {
   }
   RepairStretches();
   Result.Plain.insert(Result.Plain.end(), Plain.begin(), Plain.end());
+  JudgeEnd();
   return std::move(Result);
+}
+
+void BytesubRepairer::JudgeEnd() {
+  // A text-mode copy stops at the first 0x1A; a file without one may end
+  // so by chance, but a text rarely stops inside a line.
+  if (Transfer.HoldsEndOfText || Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
+    return;
+  }
+  const std::uint8_t last = Result.Plain.back();
+  if (last == '\n' || last == '\r' || last == 0x1A) {
+    return;
+  }
+  Finding finding;
+  finding.Kind = FindingKind::CutInsideText;
+  finding.Damaged = {Transfer.MapToDamaged(Bytes.size() - 1) + 1, 0};
+  finding.Damaged.End = finding.Damaged.First;
+  Result.Findings.push_back(finding);
+  Result.EndMissing = true;
 }
 
 } // namespace

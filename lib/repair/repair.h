@@ -41,6 +41,26 @@ struct ByteRange {
 std::vector<ByteRange> FindSectorRuns(std::span<const std::uint8_t> bytes,
                                       std::size_t least = LeastSectorRun);
 
+// The same for runs of any one byte value: some drives and copiers give a
+// sector they could not read as their format's fill (0xF6, 0xE5) instead.
+std::vector<ByteRange> FindFilledSectorRuns(std::span<const std::uint8_t> bytes,
+                                            std::size_t least = LeastSectorRun);
+
+// The balanced blocks of a file whose transfer damage is undone, counted
+// at block boundaries: from the start, and from the end, where bytes lost
+// or added have shifted the boundaries behind them. Places: the blocks the
+// file's length holds, rounded.
+struct BoundaryCensus {
+  std::size_t Places = 0;
+  std::size_t Balanced = 0;
+};
+
+BoundaryCensus CountBalancedBehindDamage(std::span<const std::uint8_t> bytes);
+
+// Whether the census shows a damaged bitshuf file, as findkey tells one:
+// other files hold a balanced block at one place in 40.
+bool ShowsBitshufBehindDamage(const BoundaryCensus& census);
+
 enum class FindingKind {
   CarriageReturnsRemoved,  // Count: one before every LF, added by a text-mode transfer
   CarriageReturnsRestored, // Count: lost before an LF by a text-mode transfer, put back
@@ -56,6 +76,9 @@ enum class FindingKind {
   RestLost,                // bytesub: Damaged from there to the end; Plain the bytes lost
   RestUncertain,           // bytesub: the same, kept as deciphered: they may be right
   NotText,                 // bytesub: the plain bytes are not text: nothing judged
+  EndsOnClosedBlock,       // bitshuf: Blocks: the final block is no last block: cut short
+  CutInsideText,           // bytesub: no 0x1A, and the text stops inside a line: cut short
+  StretchUncertain,        // bytesub: Damaged, Plain: kept as deciphered behind a sector
 };
 
 struct Finding {
@@ -80,6 +103,7 @@ struct TransferRepair {
   // ascending: how an offset of Bytes maps back to the damaged file.
   std::vector<std::uint64_t> Removed;
   bool CutAtEndOfText = false; // nothing beyond the end arrived
+  bool HoldsEndOfText = false; // the damaged file holds a 0x1A: no text-mode copy stopped early
 
   // The offset in the damaged file of byte `offset` of Bytes.
   std::uint64_t MapToDamaged(std::uint64_t offset) const;
@@ -135,11 +159,6 @@ std::uint32_t FindKeyOfBlockClass(std::uint32_t blockClass, std::uint64_t block)
 std::uint32_t FindBlockClassOfKey(std::uint32_t key, std::uint64_t block);
 
 // --- rescue's steps, for the program and the page alike.
-
-// Whether the file holds a run of balanced blocks behind transfer damage
-// long enough to tell bitshuf, or reaching its end: `run` is
-// FindBitshufSearchSample of `transfer`'s bytes.
-bool ShowsBalancedRun(const TransferRepair& transfer, const BitshufSearchSample& run);
 
 // The repair of the format's own kind under the key.
 RescueResult RepairUnderKey(const TransferRepair& transfer, CipherFormat format, std::uint32_t key);

@@ -2,15 +2,18 @@
 
 namespace repair {
 
-std::vector<ByteRange> FindSectorRuns(std::span<const std::uint8_t> bytes, std::size_t least) {
+namespace {
+
+std::vector<ByteRange> FindRuns(std::span<const std::uint8_t> bytes, std::size_t least,
+                                bool zerosOnly) {
   std::vector<ByteRange> runs;
   for (std::size_t at = 0; at < bytes.size();) {
-    if (bytes[at] != 0) {
+    if (zerosOnly && bytes[at] != 0) {
       ++at;
       continue;
     }
     std::size_t end = at;
-    while (end < bytes.size() && bytes[end] == 0) {
+    while (end < bytes.size() && bytes[end] == bytes[at]) {
       ++end;
     }
     if (end - at >= least) {
@@ -19,6 +22,17 @@ std::vector<ByteRange> FindSectorRuns(std::span<const std::uint8_t> bytes, std::
     at = end;
   }
   return runs;
+}
+
+} // namespace
+
+std::vector<ByteRange> FindSectorRuns(std::span<const std::uint8_t> bytes, std::size_t least) {
+  return FindRuns(bytes, least, true);
+}
+
+std::vector<ByteRange> FindFilledSectorRuns(std::span<const std::uint8_t> bytes,
+                                            std::size_t least) {
+  return FindRuns(bytes, least, false);
 }
 
 } // namespace repair

@@ -160,6 +160,7 @@ TransferRepair RepairTransfer(std::span<const std::uint8_t> damaged, CipherForma
     finding.Value = pad.Byte;
     repair.Findings.push_back(finding);
   }
+  repair.HoldsEndOfText = std::find(damaged.begin(), damaged.end(), EndOfText) != damaged.end();
   if (IsCutAtEndOfText(damaged, repair.Bytes.size(), format)) {
     repair.CutAtEndOfText = true;
     Finding finding;

@@ -1,0 +1,32 @@
+#include "lib/bitshuf/bitshuf.h"
+#include "lib/keys/keys.h"
+#include "repair.h"
+
+namespace repair {
+
+BoundaryCensus CountBalancedBehindDamage(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t BlockSize = keys::BlockSize;
+  BoundaryCensus census;
+  // Lost or extra bytes shift the boundaries behind them: the blocks in
+  // front stand where the start puts them, those behind where the end does.
+  census.Places = (bytes.size() + BlockSize / 2) / BlockSize;
+  const std::size_t whole = bytes.size() / BlockSize;
+  for (std::size_t k = 0; k < whole; ++k) {
+    const std::size_t fromStart = k * BlockSize;
+    const std::size_t fromEnd = bytes.size() - (whole - k) * BlockSize;
+    if (bitshuf::IsBalancedBlock(bytes.data() + fromStart) ||
+        (fromEnd != fromStart && bitshuf::IsBalancedBlock(bytes.data() + fromEnd))) {
+      ++census.Balanced;
+    }
+  }
+  return census;
+}
+
+bool ShowsBitshufBehindDamage(const BoundaryCensus& census) {
+  // As findkey tells bitshuf: at least two intact blocks, and more than
+  // half of them.
+  constexpr std::size_t LeastBalanced = 2;
+  return census.Balanced >= LeastBalanced && 2 * census.Balanced > census.Places;
+}
+
+} // namespace repair
