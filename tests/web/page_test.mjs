@@ -715,7 +715,7 @@ describe("repairs a damaged file as rescue does, and shows its report", () => {
 
   const cases = [
     { name: "a bitshuf file after a text-mode transfer (LF to CR LF)", program: "bitshuf", key: "4242", plain: letter, damage: ViaTextMode, exact: true, whole: true, says: /^[0-9]+ carriage returns added by a text-mode transfer were removed$/ },
-    { name: "a bytesub text with a changed byte (one bit flipped)", program: "bytesub", key: "31337", plain: sam, damage: (bytes) => flip(bytes, 2000, 4), exact: true, says: /^byte 2,000: a changed byte was restored; plain byte 2,000 / },
+    { name: "a bytesub text with a changed byte (one bit flipped)", program: "bytesub", key: "31337", plain: sam, damage: (bytes) => flip(bytes, 2000, 4), exact: true, whole: true, says: /^byte 2,000: a changed byte was restored; plain byte 2,000 / },
     { name: "a bitshuf file with an unreadable sector: the loss by its byte range", program: "bitshuf", key: "77", plain: letter, damage: (bytes) => sector(bytes, 1024), exact: false, says: /^bytes 1,024 to 1,535: an unreadable sector \(block 3\): its plain bytes are lost/ },
   ];
   for (const entry of cases) {
