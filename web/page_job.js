@@ -172,7 +172,7 @@ export function AppendSaveLink(output, name, seconds) {
 }
 
 // Says that the work was cancelled or why it stopped: nothing to save.
-export function SayStopped(error) {
+function SayStopped(error) {
   const result = byId("result");
   byId("run-progress").value = 0;
   if (error.cancelled) {
@@ -207,11 +207,8 @@ export async function RunJob() {
     progress.value = message.total > 0 ? message.done / message.total : 1;
     status.textContent = `${Math.floor(progress.value * 100)} %: ${FormatMegabytes(message.done)} of ${FormatMegabytes(message.total)}`;
   };
-  state.running = hand;
-  UpdateControls();
-  status.textContent = "Starting…";
   const result = byId("result");
-  try {
+  await RunOnHand(hand, async () => {
     const done = await hand.RunJob(request);
     const seconds = (performance.now() - started) / 1000;
     progress.value = 1;
@@ -221,6 +218,17 @@ export async function RunJob() {
     SetParagraphs(result, lines);
     const link = AppendSaveLink(done.output, name, seconds);
     link.dataset.cipherSeconds = String(done.cipherSeconds);
+  });
+}
+
+// Runs `work` as the page's one job under way, on `hand`: the controls
+// follow it, a stop is said, and a spare worker is made for the next job.
+export async function RunOnHand(hand, work) {
+  state.running = hand;
+  UpdateControls();
+  byId("run-status").textContent = "Starting…";
+  try {
+    await work();
   } catch (error) {
     SayStopped(error);
   } finally {

@@ -2,10 +2,10 @@
 // report shown line by line as rescue writes it, and the plain file offered
 // under the input's name. The worker holds the file whole, as rescue does:
 // a repair looks back and forth across it.
-import { CheckKey, ChosenProgram, UpdateControls } from "./page_controls.js";
-import { AppendSaveLink, ClearResult, OutputName, SayDefaultKey, SayStopped } from "./page_job.js";
+import { CheckKey, ChosenProgram } from "./page_controls.js";
+import { AppendSaveLink, ClearResult, OutputName, RunOnHand, SayDefaultKey } from "./page_job.js";
 import { byId, FormatBytes, FormatMegabytes, SetParagraphs, state } from "./page_state.js";
-import { MakeSpareWorker, TakeWorker } from "./page_workers.js";
+import { TakeWorker } from "./page_workers.js";
 
 // The progress line: the share of the file read, then the repair, whose
 // length the page cannot tell.
@@ -63,10 +63,7 @@ export async function RunRepair() {
   const started = performance.now();
   const hand = TakeWorker();
   hand.OnProgress = (message) => ShowRepairProgress(message, program);
-  state.running = hand;
-  UpdateControls();
-  byId("run-status").textContent = "Starting…";
-  try {
+  await RunOnHand(hand, async () => {
     const done = await hand.RunRepair({ file, program, key: read.key });
     const seconds = (performance.now() - started) / 1000;
     byId("run-progress").value = 1;
@@ -75,12 +72,5 @@ export async function RunRepair() {
     const link = AppendSaveLink(done.output, OutputName(file.name, program, true), seconds);
     link.dataset.repairSeconds = String(done.repairSeconds);
     link.dataset.moduleBytes = String(done.moduleBytes);
-  } catch (error) {
-    SayStopped(error);
-  } finally {
-    hand.End();
-    state.running = null;
-    MakeSpareWorker();
-    UpdateControls();
-  }
+  });
 }
