@@ -98,6 +98,8 @@ std::string DescribeFinding(const Finding& finding);
 
 struct TransferRepair {
   std::vector<std::uint8_t> Bytes; // the enciphered bytes without the transfer's damage
+  // Undone a piece at a time: the bytes undone and handed on, not in Bytes.
+  std::uint64_t Passed = 0;
   std::vector<Finding> Findings;
   // Offsets, in the damaged file, of the bytes taken out before Bytes.size(),
   // ascending: how an offset of Bytes maps back to the damaged file.
@@ -107,9 +109,55 @@ struct TransferRepair {
 
   // The offset in the damaged file of byte `offset` of Bytes.
   std::uint64_t MapToDamaged(std::uint64_t offset) const;
+
+  std::uint64_t UndoneSize() const { return Passed + Bytes.size(); }
 };
 
 TransferRepair RepairTransfer(std::span<const std::uint8_t> damaged, CipherFormat format);
+
+// What undoing the transfer damage needs to know of the whole file, counted
+// over its pieces in order: its length, its line feeds, whether it holds a
+// 0x1A, and its last record.
+class TransferCensus {
+public:
+  static constexpr std::size_t TailSize = 128; // a record: the longest pad
+  void Count(std::span<const std::uint8_t> piece);
+
+private:
+  friend class TransferUndo;
+  std::uint64_t Size = 0;
+  std::uint64_t LineFeeds = 0;
+  bool StrayLineFeed = false; // an LF not behind a CR
+  bool HoldsEndOfText = false;
+  std::uint8_t Previous = 0;
+  std::vector<std::uint8_t> Tail; // the last TailSize bytes at most
+};
+
+// The transfer damage undone a piece at a time, as the census of the whole
+// file decides: the same bytes and findings as RepairTransfer, without the
+// whole file in memory.
+class TransferUndo {
+public:
+  TransferUndo(const TransferCensus& census, CipherFormat format);
+
+  // The findings and the flags, known from the census; Removed and Passed
+  // grow as the pieces are undone, and Bytes stays empty.
+  const TransferRepair& Transfer() const { return Repair; }
+  TransferRepair TakeTransfer() { return std::move(Repair); }
+
+  // Appends to `undone` the next piece of the damaged file (the one counted,
+  // again from its start) without the transfer's damage.
+  void Undo(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& undone);
+  // After the last piece.
+  void Finish(std::vector<std::uint8_t>& undone);
+
+private:
+  TransferRepair Repair;
+  std::uint64_t KeptSize = 0; // of the damaged file: what is not the pad taken off
+  bool RemoveReturns = false;
+  std::uint64_t Offset = 0;   // in the damaged file, of the next byte
+  bool PendingReturn = false; // a CR at Offset - 1, held until the next byte tells
+};
 
 // --- The repairs under the key.
 
