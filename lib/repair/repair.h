@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -148,10 +149,16 @@ public:
   // Appends to `undone` the next piece of the damaged file (the one counted,
   // again from its start) without the transfer's damage.
   void Undo(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& undone);
+  // The same, into Transfer().Bytes: the undone file held whole.
+  void Keep(std::span<const std::uint8_t> piece);
   // After the last piece.
   void Finish(std::vector<std::uint8_t>& undone);
+  void FinishKept();
 
 private:
+  void UndoInto(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& undone);
+  void FinishInto(std::vector<std::uint8_t>& undone);
+
   TransferRepair Repair;
   std::uint64_t KeptSize = 0; // of the damaged file: what is not the pad taken off
   bool RemoveReturns = false;
@@ -173,6 +180,11 @@ struct RescueResult {
   std::uint64_t LostMost = 0;
   bool EndMissing = false; // the file was cut: whatever followed is lost, uncounted
   bool Unjudged = false;   // bytesub: the plain bytes are not text, so not known to be right
+  // Plain bytes handed out a window at a time, no longer in Plain.
+  std::uint64_t Handed = 0;
+
+  // The plain bytes written, those handed out included.
+  std::uint64_t PlainSize() const { return Handed + Plain.size(); }
 
   bool Whole() const {
     return Uncertain == 0 && Lost == 0 && LostBlocks == 0 && !EndMissing && !Unjudged;
@@ -181,6 +193,65 @@ struct RescueResult {
 
 RescueResult RepairBitshuf(const TransferRepair& transfer, std::uint32_t key);
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key);
+
+// The bitshuf repair of undone bytes handed in a piece at a time: it holds
+// a window of them, the damage it is crossing, and the plain bytes made
+// since they were last taken out of Result().Plain. RepairBitshuf is this
+// over the whole file.
+class BitshufWindow {
+public:
+  // `transfer` outlives the repair; its Removed may grow as pieces are
+  // undone, ahead of the bytes handed in.
+  BitshufWindow(const TransferRepair& transfer, std::uint32_t key);
+  ~BitshufWindow();
+  BitshufWindow(const BitshufWindow&) = delete;
+  BitshufWindow& operator=(const BitshufWindow&) = delete;
+
+  void Feed(std::span<const std::uint8_t> undone);
+  // After the last piece: the result is complete.
+  void Finish();
+  RescueResult& Result();
+  const RescueResult& Result() const;
+
+private:
+  std::unique_ptr<class BitshufRepairer> Repairer;
+};
+
+// A repair of a damaged file that never holds it whole: the file is counted
+// a piece at a time, then handed in again from its start, piece by piece,
+// and the plain bytes are taken out as they come. The same plain bytes,
+// findings and verdict as RepairTransfer and RepairUnderKey. bytesub holds
+// the undone file whole and repairs it at Finish.
+class WindowRepair {
+public:
+  WindowRepair(CipherFormat format, std::uint32_t key);
+  ~WindowRepair();
+  WindowRepair(const WindowRepair&) = delete;
+  WindowRepair& operator=(const WindowRepair&) = delete;
+
+  // The first pass, over every piece in order.
+  void Count(std::span<const std::uint8_t> piece);
+  // The second, over the same pieces again.
+  void Repair(std::span<const std::uint8_t> piece);
+  void Finish();
+
+  // The plain bytes made since the last call, moved into `plain`.
+  void TakePlain(std::vector<std::uint8_t>& plain);
+  const TransferRepair& Transfer() const;
+  // Complete after Finish, its Plain taken out.
+  const RescueResult& Result() const;
+
+private:
+  void Start();
+
+  CipherFormat Format;
+  std::uint32_t Key;
+  TransferCensus Census;
+  std::optional<TransferUndo> Undo;
+  std::optional<BitshufWindow> Bitshuf;
+  std::vector<std::uint8_t> Undone;
+  RescueResult BytesubResult;
+};
 
 // The summary line: "29,513 of 30,000 plain bytes restored; 487 lost".
 std::string DescribeSummary(const RescueResult& result);

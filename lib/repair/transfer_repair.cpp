@@ -162,6 +162,23 @@ TransferUndo::TransferUndo(const TransferCensus& census, CipherFormat format) {
 
 void TransferUndo::Undo(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& undone) {
   const std::size_t before = undone.size();
+  UndoInto(piece, undone);
+  Repair.Passed += undone.size() - before;
+}
+
+void TransferUndo::Keep(std::span<const std::uint8_t> piece) { UndoInto(piece, Repair.Bytes); }
+
+void TransferUndo::Finish(std::vector<std::uint8_t>& undone) {
+  const std::size_t before = undone.size();
+  FinishInto(undone);
+  Repair.Passed += undone.size() - before;
+}
+
+void TransferUndo::FinishKept() { FinishInto(Repair.Bytes); }
+
+void TransferUndo::UndoInto(std::span<const std::uint8_t> piece,
+                            std::vector<std::uint8_t>& undone) {
+  const std::size_t before = undone.size();
   const std::size_t kept = static_cast<std::size_t>(
       std::min<std::uint64_t>(piece.size(), KeptSize - std::min(KeptSize, Offset)));
   if (!RemoveReturns) {
@@ -188,14 +205,12 @@ void TransferUndo::Undo(std::span<const std::uint8_t> piece, std::vector<std::ui
     }
   }
   Offset += piece.size();
-  Repair.Passed += undone.size() - before;
 }
 
-void TransferUndo::Finish(std::vector<std::uint8_t>& undone) {
+void TransferUndo::FinishInto(std::vector<std::uint8_t>& undone) {
   if (PendingReturn) {
     PendingReturn = false;
     undone.push_back(CarriageReturn);
-    ++Repair.Passed;
   }
 }
 
@@ -203,13 +218,9 @@ TransferRepair RepairTransfer(std::span<const std::uint8_t> damaged, CipherForma
   TransferCensus census;
   census.Count(damaged);
   TransferUndo undo(census, format);
-  std::vector<std::uint8_t> bytes;
-  undo.Undo(damaged, bytes);
-  undo.Finish(bytes);
-  TransferRepair repair = undo.TakeTransfer();
-  repair.Bytes = std::move(bytes);
-  repair.Passed = 0;
-  return repair;
+  undo.Keep(damaged);
+  undo.FinishKept();
+  return undo.TakeTransfer();
 }
 
 } // namespace repair
