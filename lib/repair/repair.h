@@ -161,6 +161,7 @@ private:
 
   TransferRepair Repair;
   std::uint64_t KeptSize = 0; // of the damaged file: what is not the pad taken off
+  std::uint64_t UndoneSize = 0;
   bool RemoveReturns = false;
   std::uint64_t Offset = 0;   // in the damaged file, of the next byte
   bool PendingReturn = false; // a CR at Offset - 1, held until the next byte tells

@@ -136,7 +136,7 @@ TransferUndo::TransferUndo(const TransferCensus& census, CipherFormat format) {
   const std::size_t strip = ChoosePadStrip(pad, size - (RemoveReturns ? returns : 0), format);
   KeptSize = size - strip;
   // Every line feed kept stands behind a CR, which goes.
-  const std::uint64_t undoneSize = KeptSize - (RemoveReturns ? returns : 0);
+  UndoneSize = KeptSize - (RemoveReturns ? returns : 0);
   if (RemoveReturns) {
     Finding finding;
     finding.Kind = FindingKind::CarriageReturnsRemoved;
@@ -151,7 +151,7 @@ TransferUndo::TransferUndo(const TransferCensus& census, CipherFormat format) {
     Repair.Findings.push_back(finding);
   }
   Repair.HoldsEndOfText = census.HoldsEndOfText;
-  if (IsCutAtEndOfText(census.HoldsEndOfText, undoneSize, format)) {
+  if (IsCutAtEndOfText(census.HoldsEndOfText, UndoneSize, format)) {
     Repair.CutAtEndOfText = true;
     Finding finding;
     finding.Kind = FindingKind::CutAtEndOfText;
@@ -166,7 +166,11 @@ void TransferUndo::Undo(std::span<const std::uint8_t> piece, std::vector<std::ui
   Repair.Passed += undone.size() - before;
 }
 
-void TransferUndo::Keep(std::span<const std::uint8_t> piece) { UndoInto(piece, Repair.Bytes); }
+void TransferUndo::Keep(std::span<const std::uint8_t> piece) {
+  // Room for the whole, once: grown piece by piece it would take up to twice.
+  Repair.Bytes.reserve(static_cast<std::size_t>(UndoneSize));
+  UndoInto(piece, Repair.Bytes);
+}
 
 void TransferUndo::Finish(std::vector<std::uint8_t>& undone) {
   const std::size_t before = undone.size();

@@ -1,8 +1,10 @@
 // The memory and the seconds of a repair on the page, in headless Chromium:
 // a file of random plain bytes enciphered, one sector of it read as zeros,
 // repaired under its key. The browser's processes' growth over the start is
-// measured (where /proc tells it), with the module's memory at its largest
-// and the seconds of the repair alone; nothing is asserted.
+// measured (where /proc tells it), in all and by kind of process (the
+// browser process holds the Blobs' bytes; the page and its worker run in a
+// renderer), with the module's memory at its largest and the seconds of the
+// repair alone; nothing is asserted.
 //
 //   node tests/web/bench_repair.mjs [MEGABYTES] [bitshuf|bytesub]
 import { randomBytes } from "node:crypto";
@@ -22,11 +24,16 @@ try {
   const started = Date.now();
   await page.click("#run-button");
   await page.waitForSelector("#result[data-outcome]", { timeout: 900000 });
+  const kinds = peak(true);
   const growth = peak();
   const link = await page.$eval("#result", (result) => ({ outcome: result.dataset.outcome, ...result.querySelector("a[download]")?.dataset }));
   const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
   console.log(`${program}, ${mb(damaged.length)} damaged: ${link.outcome} in ${((Date.now() - started) / 1000).toFixed(1)} s (the repair alone ${Number(link.repairSeconds).toFixed(1)} s)`);
-  console.log(`  the browser grew by ${growth === null ? "(not told)" : `${mb(growth)}, ${(growth / damaged.length).toFixed(2)} times the file`}; the module's memory ${mb(Number(link.moduleBytes))}, ${(Number(link.moduleBytes) / damaged.length).toFixed(2)} times`);
+  const times = (bytes) => `${mb(bytes)}, ${(bytes / damaged.length).toFixed(2)} times the file`;
+  console.log(`  the browser grew by ${growth === null ? "(not told)" : times(growth)}; the module's memory ${times(Number(link.moduleBytes))}`);
+  if (kinds !== null) {
+    console.log(`  by process: ${Object.entries(kinds).map(([kind, bytes]) => `${kind} ${times(bytes)}`).join("; ")}`);
+  }
 } finally {
   await driver.Close();
 }
