@@ -270,6 +270,28 @@ struct BitshufSearchSample {
 
 BitshufSearchSample FindBitshufSearchSample(std::span<const std::uint8_t> bytes);
 
+// FindBitshufSearchSample's scan, over bytes that may come a window at a
+// time: each Scan decides the offsets from Next on that the bytes handed
+// (`count` of them, offset `base`, from Next or before) tell, all of them
+// when `final`; the caller keeps its bytes from Next on.
+class BitshufSampleScan {
+public:
+  void Scan(const std::uint8_t* bytes, std::uint64_t base, std::size_t count, bool final);
+  // The sample of the file of `size` bytes once scanned, with `bytes` those
+  // of the best run, BestCount blocks from BestAt.
+  BitshufSearchSample Take(std::span<const std::uint8_t> bytes, std::uint64_t size) const;
+
+  std::uint64_t Next = 0; // the first offset not decided
+  bool Done = false;      // the longest run that counts was found
+  std::uint64_t BestAt = 0;
+  std::size_t BestCount = 0;
+  std::vector<std::uint8_t> BestBytes; // a copy of the run's bytes
+
+private:
+  std::size_t Ones = 0;     // the ones of the block at OnesAt - 1
+  std::uint64_t OnesAt = 0; // 0: none counted
+};
+
 // The key class of the stream whose block `block` (from 0) is permuted
 // under a state of class `blockClass`: a search of a sample that starts
 // there finds the block's class, not the key's.
@@ -300,5 +322,34 @@ bool RestoresNothing(const TransferRepair& transfer, const RescueResult& result)
 // The report, a line for each: a warning when not a byte was restored, each
 // finding, and the summary last.
 std::vector<std::string> DescribeReport(const TransferRepair& transfer, const RescueResult& result);
+
+// The sample a key search for a repair reads (FindRepairSearchSample,
+// with FindBitshufSearchSample's run for bitshuf) of a damaged file that is
+// never held whole: counted, then handed in again, piece by piece, as
+// WindowRepair takes it.
+class WindowSample {
+public:
+  explicit WindowSample(CipherFormat format) : Format(format) {}
+
+  void Count(std::span<const std::uint8_t> piece) { Census.Count(piece); }
+  void Take(std::span<const std::uint8_t> piece);
+  void Finish();
+
+  // After Finish; into bytes held here.
+  const BitshufSearchSample& Run() const { return FoundRun; }
+  keysearch::Sample Sample() const { return FindRepairSearchSample(Start, Format, FoundRun); }
+
+private:
+  void Scan(bool final);
+
+  CipherFormat Format;
+  TransferCensus Census;
+  std::optional<TransferUndo> Undo;
+  TransferRepair Start;           // the undone file's start, enough to tell the sample's end
+  std::vector<std::uint8_t> Held; // bitshuf: undone bytes from Base on
+  std::uint64_t Base = 0;
+  BitshufSampleScan RunScan;
+  BitshufSearchSample FoundRun;
+};
 
 } // namespace repair
