@@ -2,8 +2,8 @@
 // glue just before this script) over a file a piece at a time, so that the
 // page stays responsive and the memory stays small whatever the file, and
 // the search over the ranges it is handed, and rescue's repairs, which
-// hold a window of the file (a key search's sample of a damaged file reads
-// it whole). What the job, the search and the repair tell comes
+// read the file twice and hold a window of it, as does the sample of a
+// damaged file for a key search. What the job, the search and the repair tell comes
 // from the C++ as it is. The page ends a worker to cancel it.
 "use strict";
 
@@ -119,28 +119,10 @@ async function FillPiece(reader, buffer) {
   return { buffer, count };
 }
 
-// A repair of `request.file` as `request.program`, its file read whole.
-async function OpenRepair(request, report) {
-  const wasm = await modulePromise;
-  const repair = wasm._CreateRepair(request.program === "bytesub" ? 1 : 0, request.file.size);
-  if (repair === 0) {
-    throw new Error(`not enough memory for a repair of ${request.file.size} bytes`);
-  }
-  try {
-    const at = wasm._RepairJobInput(repair);
-    await HandInPieces(wasm, request.file, 1 << 20, (done) => at + done, () => {}, report);
-  } catch (error) {
-    wasm._DeleteRepair(repair);
-    throw error;
-  }
-  return { wasm, repair };
-}
-
 // Hands `file` to the module a piece at a time through one buffer of the
-// worker's, so that the file is held once: each piece is put at
-// `placeAt(done)`, the bytes before it `done`, and `take(count)` called;
-// `report(done)` now and then.
-async function HandInPieces(wasm, file, pieceSize, placeAt, take, report) {
+// worker's: each piece is put at `at`, room for `pieceSize` bytes, and
+// `take(count)` called; `report(done)` now and then.
+async function HandInPieces(wasm, file, at, pieceSize, take, report) {
   const reader = file.stream().getReader({ mode: "byob" });
   let buffer = new ArrayBuffer(pieceSize);
   let done = 0;
@@ -154,7 +136,7 @@ async function HandInPieces(wasm, file, pieceSize, placeAt, take, report) {
       if (done + piece.count > file.size) {
         throw new Error("the file grew while it was read");
       }
-      wasm.HEAPU8.set(new Uint8Array(piece.buffer, 0, piece.count), placeAt(done));
+      wasm.HEAPU8.set(new Uint8Array(piece.buffer, 0, piece.count), at);
       take(piece.count);
       done += piece.count;
       buffer = piece.buffer;
@@ -187,7 +169,7 @@ async function RunRepair(request) {
   try {
     const input = wasm._WindowRepairInput(repair);
     const pieceSize = wasm._WindowPieceSize();
-    await HandInPieces(wasm, file, pieceSize, () => input, (count) => wasm._CountWindowPiece(repair, count),
+    await HandInPieces(wasm, file, input, pieceSize, (count) => wasm._CountWindowPiece(repair, count),
       (done) => postMessage({ type: "progress", step: "reading", done, total: file.size }));
     const parts = [];
     const takePlain = () => {
@@ -198,7 +180,7 @@ async function RunRepair(request) {
       }
     };
     let repairMilliseconds = 0; // in the C++ code alone, for the benchmark
-    await HandInPieces(wasm, file, pieceSize, () => input, (count) => {
+    await HandInPieces(wasm, file, input, pieceSize, (count) => {
       const started = performance.now();
       wasm._RepairWindowPiece(repair, count);
       repairMilliseconds += performance.now() - started;
@@ -223,21 +205,32 @@ async function RunRepair(request) {
 
 // The sample a key search for the repair of `file` reads, with the
 // transfer's damage undone, as rescue searches it: { sample, whole,
-// firstBlock, takesKnown }.
+// firstBlock, takesKnown }. The file is read twice, as for the repair.
 async function FindRepairSample(request) {
-  const { wasm, repair } = await OpenRepair(request, (done) =>
-    postMessage({ type: "progress", step: "reading", done, total: request.file.size }));
+  const wasm = await modulePromise;
+  const file = request.file;
+  const job = wasm._CreateSampleJob(request.program === "bytesub" ? 1 : 0);
+  if (job === 0) {
+    throw new Error("not enough memory to read the file");
+  }
   try {
-    wasm._FindRepairJobSample(repair);
-    const at = wasm._RepairJobSampleBytes(repair);
+    const input = wasm._SampleJobInput(job);
+    const pieceSize = wasm._WindowPieceSize();
+    const report = (share) => (done) =>
+      postMessage({ type: "progress", step: "reading", done: share * done, total: file.size });
+    await HandInPieces(wasm, file, input, pieceSize, (count) => wasm._CountSamplePiece(job, count), report(0.5));
+    await HandInPieces(wasm, file, input, pieceSize, (count) => wasm._TakeSamplePiece(job, count),
+      (done) => report(0.5)(file.size + done));
+    wasm._FinishSampleJob(job);
+    const at = wasm._SampleJobBytes(job);
     return {
-      sample: wasm.HEAPU8.slice(at, at + wasm._RepairJobSampleSize(repair)),
-      whole: wasm._RepairJobSampleWhole(repair) !== 0,
-      firstBlock: wasm._RepairJobSampleFirstBlock(repair),
-      takesKnown: wasm._RepairJobSampleTakesKnown(repair) !== 0,
+      sample: wasm.HEAPU8.slice(at, at + wasm._SampleJobSize(job)),
+      whole: wasm._SampleJobWhole(job) !== 0,
+      firstBlock: wasm._SampleJobFirstBlock(job),
+      takesKnown: wasm._SampleJobTakesKnown(job) !== 0,
     };
   } finally {
-    wasm._DeleteRepair(repair);
+    wasm._DeleteSampleJob(job);
   }
 }
 
