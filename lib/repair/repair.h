@@ -238,6 +238,7 @@ public:
 
   // The plain bytes made since the last call, moved into `plain`.
   void TakePlain(std::vector<std::uint8_t>& plain);
+  // Once the second pass has begun (Repair or Finish).
   const TransferRepair& Transfer() const;
   // Complete after Finish, its Plain taken out.
   const RescueResult& Result() const;
