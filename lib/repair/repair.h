@@ -42,6 +42,30 @@ struct ByteRange {
 std::vector<ByteRange> FindSectorRuns(std::span<const std::uint8_t> bytes,
                                       std::size_t least = LeastSectorRun);
 
+// FindSectorRuns over bytes seen a piece at a time: the runs from the
+// first one's start to the last one's end, and every run when `keepAll`.
+class SectorRunScan {
+public:
+  explicit SectorRunScan(std::size_t least = LeastSectorRun, bool keepAll = false)
+      : Least(least), KeepAll(keepAll) {}
+
+  // The next `count` bytes, the first at `offset`.
+  void Scan(const std::uint8_t* bytes, std::size_t count, std::uint64_t offset);
+  // Once the whole stretch is scanned; nothing without a run.
+  std::optional<ByteRange> Finish();
+
+  std::vector<ByteRange> Runs; // every run, with keepAll
+
+private:
+  void CloseRun();
+
+  std::size_t Least;
+  bool KeepAll;
+  std::uint64_t RunStart = 0;
+  std::uint64_t RunLength = 0;
+  std::optional<ByteRange> Span;
+};
+
 // The same for runs of any one byte value: some drives and copiers give a
 // sector they could not read as their format's fill (0xF6, 0xE5) instead.
 std::vector<ByteRange> FindFilledSectorRuns(std::span<const std::uint8_t> bytes,
