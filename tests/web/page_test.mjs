@@ -721,6 +721,7 @@ describe("repairs a damaged file as rescue does, and shows its report", () => {
     { name: "a bitshuf file after a text-mode transfer (LF to CR LF)", program: "bitshuf", key: "4242", plain: letter, damage: ViaTextMode, exact: true, whole: true, says: /^[0-9]+ carriage returns added by a text-mode transfer were removed$/ },
     { name: "a bytesub text with a changed byte (one bit flipped)", program: "bytesub", key: "31337", plain: sam, damage: (bytes) => flip(bytes, 2000, 4), exact: true, whole: true, says: /^byte 2,000: a changed byte was restored; plain byte 2,000 / },
     { name: "a bitshuf file with an unreadable sector: the loss by its byte range", program: "bitshuf", key: "77", plain: letter, damage: (bytes) => sector(bytes, 1024), exact: false, says: /^bytes 1,024 to 1,535: an unreadable sector \(block 3\): its plain bytes are lost/ },
+    { name: "a 2 MB bytesub text, a bit flipped just past the page's first 1 MiB piece", program: "bytesub", key: "31337", plain: Buffer.concat(Array(700).fill(sam)), damage: (bytes) => flip(bytes, mebibyte + 10, 4), exact: true, whole: true, says: /^byte 1,048,586: a changed byte was restored; plain byte 1,048,586 restored$/ },
     { name: "a 3 MB bitshuf file, a byte lost and sectors unreadable where the pieces meet, then LF to CR LF", program: "bitshuf", key: "909", plain: letters, damage: (bytes) => ViaTextMode(sector(lose(bytes, mebibyte - 6), 2 * mebibyte - 700, 3000)), exact: false, says: /: an unreadable sector \(block [0-9,]+\): its plain bytes are lost/ },
   ];
   for (const entry of cases) {
