@@ -139,13 +139,14 @@ std::string DescribeSummary(const RescueResult& result);
 
 // --- Finding the key when it is not known.
 
-// The bytes a key search of a damaged bitshuf file looks at: the first run
-// of whole, balanced blocks (at least three where the file has them), and
-// which block of the stream the run starts with.
+// The bytes a key search of a damaged bitshuf file looks at: the longest
+// run of whole, balanced blocks, without a block at either edge that may
+// have been read across damage, and which block of the stream the run
+// starts with.
 struct BitshufSearchSample {
   std::span<const std::uint8_t> Bytes; // empty: no balanced block at all
-  bool Whole = false;                  // the run reaches the end of the file
-  std::uint64_t FirstBlock = 0;        // from 0
+  bool Whole = false;           // fewer bytes than a block follow: its final block may be the last
+  std::uint64_t FirstBlock = 0; // from 0
 };
 
 BitshufSearchSample FindBitshufSearchSample(std::span<const std::uint8_t> bytes);
