@@ -61,6 +61,12 @@ BoundaryCensus CountBalancedBehindDamage(std::span<const std::uint8_t> bytes);
 // other files hold a balanced block at one place in 40.
 bool ShowsBitshufBehindDamage(const BoundaryCensus& census);
 
+// Whether the file may be one bitshuf block with a byte lost or added,
+// which the census cannot tell: 511 or 513 bytes whose one bits allow it.
+// Noise of that length does one time in nine, so such a file is tried as
+// bitshuf under a key, and taken for it only when RestoresOneBlock.
+bool MayBeOneDamagedBlock(std::span<const std::uint8_t> bytes);
+
 enum class FindingKind {
   CarriageReturnsRemoved,  // Count: one before every LF, added by a text-mode transfer
   CarriageReturnsRestored, // Count: lost before an LF by a text-mode transfer, put back
@@ -132,6 +138,11 @@ struct RescueResult {
 };
 
 RescueResult RepairBitshuf(const TransferRepair& transfer, std::uint32_t key);
+
+// Whether a bitshuf repair of a file that MayBeOneDamagedBlock restored its
+// block as the stream's last block, nothing lost: under a wrong key, or of
+// another file, one repair in thousands passes the check as a last block.
+bool RestoresOneBlock(const RescueResult& result);
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key);
 
 // The summary line: "29,513 of 30,000 plain bytes restored; 487 lost".
@@ -139,13 +150,14 @@ std::string DescribeSummary(const RescueResult& result);
 
 // --- Finding the key when it is not known.
 
-// The bytes a key search of a damaged bitshuf file looks at: the first run
-// of whole, balanced blocks (at least three where the file has them), and
-// which block of the stream the run starts with.
+// The bytes a key search of a damaged bitshuf file looks at: the longest
+// run of whole, balanced blocks, without a block at either edge that may
+// have been read across damage, and which block of the stream the run
+// starts with.
 struct BitshufSearchSample {
   std::span<const std::uint8_t> Bytes; // empty: no balanced block at all
-  bool Whole = false;                  // the run reaches the end of the file
-  std::uint64_t FirstBlock = 0;        // from 0
+  bool Whole = false;           // fewer bytes than a block follow: its final block may be the last
+  std::uint64_t FirstBlock = 0; // from 0
 };
 
 BitshufSearchSample FindBitshufSearchSample(std::span<const std::uint8_t> bytes);
