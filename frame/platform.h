@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -155,6 +156,11 @@ OpenResult OpenReadHandle(const char* path);
 // The permission bits of the regular file open on the handle (0644, say),
 // or -1 for anything else and where the system has none to copy.
 int ReadPermissions(int handle);
+
+// The size in bytes of the regular file open on the handle, or nothing for
+// anything else (a pipe, a device, a terminal), whose size is known only
+// once it has been read.
+std::optional<std::uint64_t> ReadFileSize(int handle);
 
 // A named file written whole or not at all. The bytes go to a new file,
 // created for this alone in the name's folder; Commit puts it in the name's

@@ -467,6 +467,14 @@ int ReadPermissions(int handle) {
   return static_cast<int>(status.st_mode & 0777);
 }
 
+std::optional<std::uint64_t> ReadFileSize(int handle) {
+  struct stat status {};
+  if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 namespace {
 
 // Whether the file at `path`, followed, is the one on standard output.

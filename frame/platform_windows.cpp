@@ -616,6 +616,16 @@ int ReadPermissions(int) {
   return -1; // a new file takes its folder's permissions
 }
 
+std::optional<std::uint64_t> ReadFileSize(int handle) {
+  const HANDLE system = SystemHandle(handle);
+  LARGE_INTEGER size{};
+  if (system == INVALID_HANDLE_VALUE || GetFileType(system) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(system, &size) || size.QuadPart < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 namespace {
 
 // The new file that an interrupt removes: the console's control handler

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "frame/input_file.h"
 #include "frame/page_buffer.h"
 #include "frame/platform.h"
 #include "test_files.h"
@@ -129,6 +130,64 @@ TEST(Platform, InputIsNeverWaitedForOnAFile) {
   EXPECT_EQ(platform::ReadHandle(fd, buffer, sizeof buffer).Count, 10u);
   EXPECT_TRUE(platform::WaitForInput(fd, 0));
   ::close(fd);
+}
+
+TEST(Platform, OnlyARegularFileHasASizeBeforeItIsRead) {
+  const TemporaryFolder folder;
+  const std::string file = folder.Write("file", BytesOf("some bytes"));
+  const int fd = ::open(file.c_str(), O_RDONLY | PrivateFlags);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(platform::ReadFileSize(fd), std::optional<std::uint64_t>(10));
+  ::close(fd);
+  const Pipe pipe;
+  EXPECT_FALSE(platform::ReadFileSize(pipe.ReadEnd()).has_value());
+}
+
+// A file read whole holds at most so many bytes: more, from a regular file,
+// a pipe or a device that never ends, is refused, and nothing is kept.
+TEST(InputFile, AWholeFileIsRefusedPastItsMostBytes) {
+  const TemporaryFolder folder;
+  const testing_support::Bytes content = testing_support::RandomBytes(3u << 20, 4);
+  const std::string file = folder.Write("file", content);
+  const frame::InputFile whole = frame::ReadWholeFile(file, content.size());
+  EXPECT_TRUE(whole.Problem.empty()) << whole.Problem;
+  EXPECT_TRUE(whole.Whole);
+  EXPECT_TRUE(whole.Bytes == content);
+  const frame::InputFile longer = frame::ReadWholeFile(file, content.size() - 1);
+  EXPECT_EQ(longer.Problem, file + ": more than 3,145,727 bytes, the most a file read whole may "
+                                   "hold: an input that never ends?");
+  EXPECT_TRUE(longer.Bytes.empty());
+  // findkey's sample: the start, and no problem.
+  const frame::InputFile start = frame::ReadInputFile(file, 1000);
+  EXPECT_TRUE(start.Problem.empty());
+  EXPECT_FALSE(start.Whole);
+  EXPECT_TRUE(std::equal(start.Bytes.begin(), start.Bytes.end(), content.begin()));
+  EXPECT_EQ(start.Bytes.size(), 1000u);
+#ifndef _WIN32
+  // Read in pieces, and joined, from a pipe; an endless device is refused.
+  for (const std::size_t most : {content.size(), content.size() - 1}) {
+    Pipe pipe;
+    std::thread writer([&] {
+      std::size_t at = 0;
+      while (at < content.size()) {
+        const ::ssize_t put = ::write(pipe.WriteEnd(), content.data() + at, content.size() - at);
+        if (put <= 0) {
+          break;
+        }
+        at += static_cast<std::size_t>(put);
+      }
+      pipe.CloseWriteEnd();
+    });
+    const frame::InputFile piped =
+        frame::ReadWholeFile("/dev/fd/" + std::to_string(pipe.ReadEnd()), most);
+    writer.join();
+    EXPECT_EQ(piped.Problem.empty(), most == content.size()) << piped.Problem;
+    EXPECT_TRUE(piped.Bytes == (most == content.size() ? content : testing_support::Bytes{}));
+  }
+  const frame::InputFile zeros = frame::ReadWholeFile("/dev/zero", 1u << 20);
+  EXPECT_EQ(zeros.Problem, "/dev/zero: more than 1,048,576 bytes, the most a file read whole may "
+                           "hold: an input that never ends?");
+#endif
 }
 
 TEST(Platform, PathExistsForFilesAndFoldersOnly) {

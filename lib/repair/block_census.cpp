@@ -29,4 +29,23 @@ bool ShowsBitshufBehindDamage(const BoundaryCensus& census) {
   return census.Balanced >= LeastBalanced && 2 * census.Balanced > census.Places;
 }
 
+bool MayBeOneDamagedBlock(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t BlockSize = keys::BlockSize;
+  if (bytes.size() != BlockSize - 1 && bytes.size() != BlockSize + 1) {
+    return false;
+  }
+  std::size_t ones = 0;
+  for (const std::uint8_t byte : bytes) {
+    ones += static_cast<std::size_t>(bitshuf::CountOnes(byte));
+  }
+  // The byte put back or taken out holds 0 to 8 one bits.
+  return bytes.size() < BlockSize
+             ? ones + 8 >= bitshuf::BalancedOnes && ones <= bitshuf::BalancedOnes
+             : ones >= bitshuf::BalancedOnes && ones <= bitshuf::BalancedOnes + 8;
+}
+
+bool RestoresOneBlock(const RescueResult& result) {
+  return result.PlainSize() > 0 && result.LostBlocks == 0 && result.Lost == 0 && !result.EndMissing;
+}
+
 } // namespace repair

@@ -86,6 +86,12 @@ BoundaryCensus CountBalancedBehindDamage(std::span<const std::uint8_t> bytes);
 // other files hold a balanced block at one place in 40.
 bool ShowsBitshufBehindDamage(const BoundaryCensus& census);
 
+// Whether the file may be one bitshuf block with a byte lost or added,
+// which the census cannot tell: 511 or 513 bytes whose one bits allow it.
+// Noise of that length does one time in nine, so such a file is tried as
+// bitshuf under a key, and taken for it only when RestoresOneBlock.
+bool MayBeOneDamagedBlock(std::span<const std::uint8_t> bytes);
+
 enum class FindingKind {
   CarriageReturnsRemoved,  // Count: one before every LF, added by a text-mode transfer
   CarriageReturnsRestored, // Count: lost before an LF by a text-mode transfer, put back
@@ -217,6 +223,11 @@ struct RescueResult {
 };
 
 RescueResult RepairBitshuf(const TransferRepair& transfer, std::uint32_t key);
+
+// Whether a bitshuf repair of a file that MayBeOneDamagedBlock restored its
+// block as the stream's last block, nothing lost: under a wrong key, or of
+// another file, one repair in thousands passes the check as a last block.
+bool RestoresOneBlock(const RescueResult& result);
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key);
 
 // The bitshuf repair of undone bytes handed in a piece at a time: it holds
@@ -284,13 +295,14 @@ std::string DescribeSummary(const RescueResult& result);
 
 // --- Finding the key when it is not known.
 
-// The bytes a key search of a damaged bitshuf file looks at: the first run
-// of whole, balanced blocks (at least three where the file has them), and
-// which block of the stream the run starts with.
+// The bytes a key search of a damaged bitshuf file looks at: the longest
+// run of whole, balanced blocks, without a block at either edge that may
+// have been read across damage, and which block of the stream the run
+// starts with.
 struct BitshufSearchSample {
   std::span<const std::uint8_t> Bytes; // empty: no balanced block at all
-  bool Whole = false;                  // the run reaches the end of the file
-  std::uint64_t FirstBlock = 0;        // from 0
+  bool Whole = false;           // fewer bytes than a block follow: its final block may be the last
+  std::uint64_t FirstBlock = 0; // from 0
 };
 
 BitshufSearchSample FindBitshufSearchSample(std::span<const std::uint8_t> bytes);
@@ -302,17 +314,24 @@ BitshufSearchSample FindBitshufSearchSample(std::span<const std::uint8_t> bytes)
 class BitshufSampleScan {
 public:
   void Scan(const std::uint8_t* bytes, std::uint64_t base, std::size_t count, bool final);
-  // The sample of the file of `size` bytes once scanned, with `bytes` those
-  // of the best run, BestCount blocks from BestAt.
-  BitshufSearchSample Take(std::span<const std::uint8_t> bytes, std::uint64_t size) const;
+  // The sample of the file of `size` bytes once scanned, its bytes the
+  // scan's copy.
+  BitshufSearchSample Take(std::uint64_t size) const;
+
+  struct Run {
+    std::uint64_t At = 0;
+    std::size_t Count = 0;           // blocks
+    std::vector<std::uint8_t> Bytes; // a copy of them
+  };
+  // The run the sample takes.
+  const Run& Chosen() const;
 
   std::uint64_t Next = 0; // the first offset not decided
-  bool Done = false;      // the longest run that counts was found
-  std::uint64_t BestAt = 0;
-  std::size_t BestCount = 0;
-  std::vector<std::uint8_t> BestBytes; // a copy of the run's bytes
+  bool Done = false;      // no later run can keep more
 
 private:
+  Run Longest;              // the longest run, whole
+  Run Trusted;              // the run that keeps the most blocks, without those in doubt
   std::size_t Ones = 0;     // the ones of the block at OnesAt - 1
   std::uint64_t OnesAt = 0; // 0: none counted
 };
