@@ -1,20 +1,27 @@
 // The repair view: a damaged file repaired in a worker by rescue's C++, its
 // report shown line by line as rescue writes it, and the plain file offered
-// under the input's name. The worker holds the file whole, as rescue does:
-// a repair looks back and forth across it.
+// under the input's name. The worker reads the file twice and holds a window
+// of it (bytesub's repair, which reads the text before each place, the
+// whole file).
 import { CheckKey, ChosenProgram } from "./page_controls.js";
 import { AppendSaveLink, ClearResult, OutputName, RunOnHand, SayDefaultKey } from "./page_job.js";
 import { byId, FormatBytes, FormatMegabytes, SetParagraphs, state } from "./page_state.js";
 import { TakeWorker } from "./page_workers.js";
 
-// The progress line: the share of the file read, then the repair, whose
-// length the page cannot tell.
+// The progress line: the share of the file read to tell the transfer's
+// damage, then the share repaired; at the end, the rest of the repair,
+// whose length the page cannot tell (bytesub's, of the file held whole).
 function ShowRepairProgress(message, program) {
   const progress = byId("run-progress");
   const status = byId("run-status");
+  const share = message.total > 0 ? message.done / message.total : 1;
+  const amount = `${Math.floor(share * 100)} %: ${FormatMegabytes(message.done)} of ${FormatMegabytes(message.total)}`;
   if (message.step === "reading") {
-    progress.value = message.total > 0 ? message.done / message.total : 1;
-    status.textContent = `Reading: ${Math.floor(progress.value * 100)} %: ${FormatMegabytes(message.done)} of ${FormatMegabytes(message.total)}`;
+    progress.value = share;
+    status.textContent = `Reading: ${amount}`;
+  } else if (message.done < message.total) {
+    progress.value = share;
+    status.textContent = `Repairing as ${program}: ${amount}`;
   } else {
     progress.removeAttribute("value");
     status.textContent = `Repairing ${FormatMegabytes(message.total)} as ${program}…`;

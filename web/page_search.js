@@ -167,7 +167,8 @@ async function OpenSearch(run, plan) {
 }
 
 // The sample of a file to repair that rescue would search, with the
-// transfer's damage undone, from a worker that reads the file whole: {
+// transfer's damage undone, from a worker that reads the file twice and
+// holds a window of it: {
 // sample, whole, known }. The plan takes the bitshuf block it starts with,
 // whose class the search finds.
 async function ReadRepairSample(run, plan) {

@@ -2,7 +2,8 @@
 // glue just before this script) over a file a piece at a time, so that the
 // page stays responsive and the memory stays small whatever the file, and
 // the search over the ranges it is handed, and rescue's repairs, which
-// hold the file whole. What the job, the search and the repair tell comes
+// read the file twice and hold a window of it, as does the sample of a
+// damaged file for a key search. What the job, the search and the repair tell comes
 // from the C++ as it is. The page ends a worker to cancel it.
 "use strict";
 
@@ -118,12 +119,12 @@ async function FillPiece(reader, buffer) {
   return { buffer, count };
 }
 
-// Reads `file` whole into the module's memory at `at`, a piece at a time
-// through one buffer of the worker's, so that the file is held once;
-// `report(done)` now and then.
-async function ReadWhole(wasm, file, at, report) {
+// Hands `file` to the module a piece at a time through one buffer of the
+// worker's: each piece is put at `at`, room for `pieceSize` bytes, and
+// `take(count)` called; `report(done)` now and then.
+async function HandInPieces(wasm, file, at, pieceSize, take, report) {
   const reader = file.stream().getReader({ mode: "byob" });
-  let buffer = new ArrayBuffer(1 << 20);
+  let buffer = new ArrayBuffer(pieceSize);
   let done = 0;
   let lastReport = 0;
   try {
@@ -135,7 +136,8 @@ async function ReadWhole(wasm, file, at, report) {
       if (done + piece.count > file.size) {
         throw new Error("the file grew while it was read");
       }
-      wasm.HEAPU8.set(new Uint8Array(piece.buffer, 0, piece.count), at + done);
+      wasm.HEAPU8.set(new Uint8Array(piece.buffer, 0, piece.count), at);
+      take(piece.count);
       done += piece.count;
       buffer = piece.buffer;
       const now = performance.now();
@@ -152,64 +154,83 @@ async function ReadWhole(wasm, file, at, report) {
   }
 }
 
-// A repair of `request.file` as `request.program`, its file read whole.
-async function OpenRepair(request, report) {
-  const wasm = await modulePromise;
-  const repair = wasm._CreateRepair(request.program === "bytesub" ? 1 : 0, request.file.size);
-  if (repair === 0) {
-    throw new Error(`not enough memory for a repair of ${request.file.size} bytes`);
-  }
-  try {
-    await ReadWhole(wasm, request.file, wasm._RepairJobInput(repair), report);
-  } catch (error) {
-    wasm._DeleteRepair(repair);
-    throw error;
-  }
-  return { wasm, repair };
-}
-
 // Repairs `file` under `key` as rescue does: the report's lines, whether
-// the whole plain file came back, and the plain file as a Blob.
+// the whole plain file came back, and the plain file as a Blob. The module
+// holds a window of the file: it is read twice, first to tell the transfer's
+// damage, then to repair it, and the plain bytes go into the Blob's parts
+// as they come.
 async function RunRepair(request) {
-  const { wasm, repair } = await OpenRepair(request, (done) =>
-    postMessage({ type: "progress", step: "reading", done, total: request.file.size }));
+  const wasm = await modulePromise;
+  const file = request.file;
+  const repair = wasm._CreateWindowRepair(request.program === "bytesub" ? 1 : 0, request.key >>> 0);
+  if (repair === 0) {
+    throw new Error("not enough memory for a repair");
+  }
   try {
-    postMessage({ type: "progress", step: "repairing", done: request.file.size, total: request.file.size });
+    const input = wasm._WindowRepairInput(repair);
+    const pieceSize = wasm._WindowPieceSize();
+    await HandInPieces(wasm, file, input, pieceSize, (count) => wasm._CountWindowPiece(repair, count),
+      (done) => postMessage({ type: "progress", step: "reading", done, total: file.size }));
+    const parts = [];
+    const takePlain = () => {
+      const size = wasm._WindowRepairPlainSize(repair);
+      if (size > 0) {
+        const at = wasm._WindowRepairPlain(repair);
+        parts.push(new Blob([wasm.HEAPU8.subarray(at, at + size)]));
+      }
+    };
+    let repairMilliseconds = 0; // in the C++ code alone, for the benchmark
+    await HandInPieces(wasm, file, input, pieceSize, (count) => {
+      const started = performance.now();
+      wasm._RepairWindowPiece(repair, count);
+      repairMilliseconds += performance.now() - started;
+      takePlain();
+    }, (done) => postMessage({ type: "progress", step: "repairing", done, total: file.size }));
+    postMessage({ type: "progress", step: "repairing", done: file.size, total: file.size });
     const started = performance.now();
-    const whole = wasm._RunRepair(repair, request.key >>> 0) !== 0;
-    const repairSeconds = (performance.now() - started) / 1000;
+    const whole = wasm._FinishWindowRepair(repair) !== 0;
+    repairMilliseconds += performance.now() - started;
+    takePlain();
     const lines = [];
-    for (let index = 0; index < wasm._RepairJobLineCount(repair); ++index) {
-      lines.push(ReadText(wasm, wasm._RepairJobLine(repair, index)));
+    for (let index = 0; index < wasm._WindowRepairLineCount(repair); ++index) {
+      lines.push(ReadText(wasm, wasm._WindowRepairLine(repair, index)));
     }
-    const at = wasm._RepairJobPlain(repair);
-    // The Blob copies the plain bytes out of the module's memory: the worker
-    // keeps no other copy, and it ends after the repair.
-    const output = new Blob([wasm.HEAPU8.subarray(at, at + wasm._RepairJobPlainSize(repair))], { type: "application/octet-stream" });
+    const output = new Blob(parts, { type: "application/octet-stream" });
     // The module's memory at its largest, for the benchmark.
-    return { whole, lines, output, repairSeconds, moduleBytes: wasm.HEAPU8.length };
+    return { whole, lines, output, repairSeconds: repairMilliseconds / 1000, moduleBytes: wasm.HEAPU8.length };
   } finally {
-    wasm._DeleteRepair(repair);
+    wasm._DeleteWindowRepair(repair);
   }
 }
 
 // The sample a key search for the repair of `file` reads, with the
 // transfer's damage undone, as rescue searches it: { sample, whole,
-// firstBlock, takesKnown }.
+// firstBlock, takesKnown }. The file is read twice, as for the repair.
 async function FindRepairSample(request) {
-  const { wasm, repair } = await OpenRepair(request, (done) =>
-    postMessage({ type: "progress", step: "reading", done, total: request.file.size }));
+  const wasm = await modulePromise;
+  const file = request.file;
+  const job = wasm._CreateSampleJob(request.program === "bytesub" ? 1 : 0);
+  if (job === 0) {
+    throw new Error("not enough memory to read the file");
+  }
   try {
-    wasm._FindRepairJobSample(repair);
-    const at = wasm._RepairJobSampleBytes(repair);
+    const input = wasm._SampleJobInput(job);
+    const pieceSize = wasm._WindowPieceSize();
+    const report = (share) => (done) =>
+      postMessage({ type: "progress", step: "reading", done: share * done, total: file.size });
+    await HandInPieces(wasm, file, input, pieceSize, (count) => wasm._CountSamplePiece(job, count), report(0.5));
+    await HandInPieces(wasm, file, input, pieceSize, (count) => wasm._TakeSamplePiece(job, count),
+      (done) => report(0.5)(file.size + done));
+    wasm._FinishSampleJob(job);
+    const at = wasm._SampleJobBytes(job);
     return {
-      sample: wasm.HEAPU8.slice(at, at + wasm._RepairJobSampleSize(repair)),
-      whole: wasm._RepairJobSampleWhole(repair) !== 0,
-      firstBlock: wasm._RepairJobSampleFirstBlock(repair),
-      takesKnown: wasm._RepairJobSampleTakesKnown(repair) !== 0,
+      sample: wasm.HEAPU8.slice(at, at + wasm._SampleJobSize(job)),
+      whole: wasm._SampleJobWhole(job) !== 0,
+      firstBlock: wasm._SampleJobFirstBlock(job),
+      takesKnown: wasm._SampleJobTakesKnown(job) !== 0,
     };
   } finally {
-    wasm._DeleteRepair(repair);
+    wasm._DeleteSampleJob(job);
   }
 }
 

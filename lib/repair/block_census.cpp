@@ -45,7 +45,7 @@ bool MayBeOneDamagedBlock(std::span<const std::uint8_t> bytes) {
 }
 
 bool RestoresOneBlock(const RescueResult& result) {
-  return !result.Plain.empty() && result.LostBlocks == 0 && result.Lost == 0 && !result.EndMissing;
+  return result.PlainSize() > 0 && result.LostBlocks == 0 && result.Lost == 0 && !result.EndMissing;
 }
 
 } // namespace repair

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,30 @@ struct ByteRange {
 // repair that has other evidence of damage nearby may ask for shorter runs.
 std::vector<ByteRange> FindSectorRuns(std::span<const std::uint8_t> bytes,
                                       std::size_t least = LeastSectorRun);
+
+// FindSectorRuns over bytes seen a piece at a time: the runs from the
+// first one's start to the last one's end, and every run when `keepAll`.
+class SectorRunScan {
+public:
+  explicit SectorRunScan(std::size_t least = LeastSectorRun, bool keepAll = false)
+      : Least(least), KeepAll(keepAll) {}
+
+  // The next `count` bytes, the first at `offset`.
+  void Scan(const std::uint8_t* bytes, std::size_t count, std::uint64_t offset);
+  // Once the whole stretch is scanned; nothing without a run.
+  std::optional<ByteRange> Finish();
+
+  std::vector<ByteRange> Runs; // every run, with keepAll
+
+private:
+  void CloseRun();
+
+  std::size_t Least;
+  bool KeepAll;
+  std::uint64_t RunStart = 0;
+  std::uint64_t RunLength = 0;
+  std::optional<ByteRange> Span;
+};
 
 // The same for runs of any one byte value: some drives and copiers give a
 // sector they could not read as their format's fill (0xF6, 0xE5) instead.
@@ -104,6 +129,8 @@ std::string DescribeFinding(const Finding& finding);
 
 struct TransferRepair {
   std::vector<std::uint8_t> Bytes; // the enciphered bytes without the transfer's damage
+  // Undone a piece at a time: the bytes undone and handed on, not in Bytes.
+  std::uint64_t Passed = 0;
   std::vector<Finding> Findings;
   // Offsets, in the damaged file, of the bytes taken out before Bytes.size(),
   // ascending: how an offset of Bytes maps back to the damaged file.
@@ -113,9 +140,62 @@ struct TransferRepair {
 
   // The offset in the damaged file of byte `offset` of Bytes.
   std::uint64_t MapToDamaged(std::uint64_t offset) const;
+
+  std::uint64_t UndoneSize() const { return Passed + Bytes.size(); }
 };
 
 TransferRepair RepairTransfer(std::span<const std::uint8_t> damaged, CipherFormat format);
+
+// What undoing the transfer damage needs to know of the whole file, counted
+// over its pieces in order: its length, its line feeds, whether it holds a
+// 0x1A, and its last record.
+class TransferCensus {
+public:
+  static constexpr std::size_t TailSize = 128; // a record: the longest pad
+  void Count(std::span<const std::uint8_t> piece);
+
+private:
+  friend class TransferUndo;
+  std::uint64_t Size = 0;
+  std::uint64_t LineFeeds = 0;
+  bool StrayLineFeed = false; // an LF not behind a CR
+  bool HoldsEndOfText = false;
+  std::uint8_t Previous = 0;
+  std::vector<std::uint8_t> Tail; // the last TailSize bytes at most
+};
+
+// The transfer damage undone a piece at a time, as the census of the whole
+// file decides: the same bytes and findings as RepairTransfer, without the
+// whole file in memory.
+class TransferUndo {
+public:
+  TransferUndo(const TransferCensus& census, CipherFormat format);
+
+  // The findings and the flags, known from the census; Removed and Passed
+  // grow as the pieces are undone, and Bytes stays empty.
+  const TransferRepair& Transfer() const { return Repair; }
+  TransferRepair TakeTransfer() { return std::move(Repair); }
+
+  // Appends to `undone` the next piece of the damaged file (the one counted,
+  // again from its start) without the transfer's damage.
+  void Undo(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& undone);
+  // The same, into Transfer().Bytes: the undone file held whole.
+  void Keep(std::span<const std::uint8_t> piece);
+  // After the last piece.
+  void Finish(std::vector<std::uint8_t>& undone);
+  void FinishKept();
+
+private:
+  void UndoInto(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& undone);
+  void FinishInto(std::vector<std::uint8_t>& undone);
+
+  TransferRepair Repair;
+  std::uint64_t KeptSize = 0; // of the damaged file: what is not the pad taken off
+  std::uint64_t UndoneSize = 0;
+  bool RemoveReturns = false;
+  std::uint64_t Offset = 0;   // in the damaged file, of the next byte
+  bool PendingReturn = false; // a CR at Offset - 1, held until the next byte tells
+};
 
 // --- The repairs under the key.
 
@@ -131,6 +211,11 @@ struct RescueResult {
   std::uint64_t LostMost = 0;
   bool EndMissing = false; // the file was cut: whatever followed is lost, uncounted
   bool Unjudged = false;   // bytesub: the plain bytes are not text, so not known to be right
+  // Plain bytes handed out a window at a time, no longer in Plain.
+  std::uint64_t Handed = 0;
+
+  // The plain bytes written, those handed out included.
+  std::uint64_t PlainSize() const { return Handed + Plain.size(); }
 
   bool Whole() const {
     return Uncertain == 0 && Lost == 0 && LostBlocks == 0 && !EndMissing && !Unjudged;
@@ -144,6 +229,66 @@ RescueResult RepairBitshuf(const TransferRepair& transfer, std::uint32_t key);
 // another file, one repair in thousands passes the check as a last block.
 bool RestoresOneBlock(const RescueResult& result);
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key);
+
+// The bitshuf repair of undone bytes handed in a piece at a time: it holds
+// a window of them, the damage it is crossing, and the plain bytes made
+// since they were last taken out of Result().Plain. RepairBitshuf is this
+// over the whole file.
+class BitshufWindow {
+public:
+  // `transfer` outlives the repair; its Removed may grow as pieces are
+  // undone, ahead of the bytes handed in.
+  BitshufWindow(const TransferRepair& transfer, std::uint32_t key);
+  ~BitshufWindow();
+  BitshufWindow(const BitshufWindow&) = delete;
+  BitshufWindow& operator=(const BitshufWindow&) = delete;
+
+  void Feed(std::span<const std::uint8_t> undone);
+  // After the last piece: the result is complete.
+  void Finish();
+  RescueResult& Result();
+  const RescueResult& Result() const;
+
+private:
+  std::unique_ptr<class BitshufRepairer> Repairer;
+};
+
+// A repair of a damaged file that never holds it whole: the file is counted
+// a piece at a time, then handed in again from its start, piece by piece,
+// and the plain bytes are taken out as they come. The same plain bytes,
+// findings and verdict as RepairTransfer and RepairUnderKey. bytesub holds
+// the undone file whole and repairs it at Finish.
+class WindowRepair {
+public:
+  WindowRepair(CipherFormat format, std::uint32_t key);
+  ~WindowRepair();
+  WindowRepair(const WindowRepair&) = delete;
+  WindowRepair& operator=(const WindowRepair&) = delete;
+
+  // The first pass, over every piece in order.
+  void Count(std::span<const std::uint8_t> piece);
+  // The second, over the same pieces again.
+  void Repair(std::span<const std::uint8_t> piece);
+  void Finish();
+
+  // The plain bytes made since the last call, moved into `plain`.
+  void TakePlain(std::vector<std::uint8_t>& plain);
+  // Once the second pass has begun (Repair or Finish).
+  const TransferRepair& Transfer() const;
+  // Complete after Finish, its Plain taken out.
+  const RescueResult& Result() const;
+
+private:
+  void Start();
+
+  CipherFormat Format;
+  std::uint32_t Key;
+  TransferCensus Census;
+  std::optional<TransferUndo> Undo;
+  std::optional<BitshufWindow> Bitshuf;
+  std::vector<std::uint8_t> Undone;
+  RescueResult BytesubResult;
+};
 
 // The summary line: "29,513 of 30,000 plain bytes restored; 487 lost".
 std::string DescribeSummary(const RescueResult& result);
@@ -161,6 +306,35 @@ struct BitshufSearchSample {
 };
 
 BitshufSearchSample FindBitshufSearchSample(std::span<const std::uint8_t> bytes);
+
+// FindBitshufSearchSample's scan, over bytes that may come a window at a
+// time: each Scan decides the offsets from Next on that the bytes handed
+// (`count` of them, offset `base`, from Next or before) tell, all of them
+// when `final`; the caller keeps its bytes from Next on.
+class BitshufSampleScan {
+public:
+  void Scan(const std::uint8_t* bytes, std::uint64_t base, std::size_t count, bool final);
+  // The sample of the file of `size` bytes once scanned, its bytes the
+  // scan's copy.
+  BitshufSearchSample Take(std::uint64_t size) const;
+
+  struct Run {
+    std::uint64_t At = 0;
+    std::size_t Count = 0;           // blocks
+    std::vector<std::uint8_t> Bytes; // a copy of them
+  };
+  // The run the sample takes.
+  const Run& Chosen() const;
+
+  std::uint64_t Next = 0; // the first offset not decided
+  bool Done = false;      // no later run can keep more
+
+private:
+  Run Longest;              // the longest run, whole
+  Run Trusted;              // the run that keeps the most blocks, without those in doubt
+  std::size_t Ones = 0;     // the ones of the block at OnesAt - 1
+  std::uint64_t OnesAt = 0; // 0: none counted
+};
 
 // The key class of the stream whose block `block` (from 0) is permuted
 // under a state of class `blockClass`: a search of a sample that starts
@@ -192,5 +366,34 @@ bool RestoresNothing(const TransferRepair& transfer, const RescueResult& result)
 // The report, a line for each: a warning when not a byte was restored, each
 // finding, and the summary last.
 std::vector<std::string> DescribeReport(const TransferRepair& transfer, const RescueResult& result);
+
+// The sample a key search for a repair reads (FindRepairSearchSample,
+// with FindBitshufSearchSample's run for bitshuf) of a damaged file that is
+// never held whole: counted, then handed in again, piece by piece, as
+// WindowRepair takes it.
+class WindowSample {
+public:
+  explicit WindowSample(CipherFormat format) : Format(format) {}
+
+  void Count(std::span<const std::uint8_t> piece) { Census.Count(piece); }
+  void Take(std::span<const std::uint8_t> piece);
+  void Finish();
+
+  // After Finish; into bytes held here.
+  const BitshufSearchSample& Run() const { return FoundRun; }
+  keysearch::Sample Sample() const { return FindRepairSearchSample(Start, Format, FoundRun); }
+
+private:
+  void Scan(bool final);
+
+  CipherFormat Format;
+  TransferCensus Census;
+  std::optional<TransferUndo> Undo;
+  TransferRepair Start;           // the undone file's start, enough to tell the sample's end
+  std::vector<std::uint8_t> Held; // bitshuf: undone bytes from Base on
+  std::uint64_t Base = 0;
+  BitshufSampleScan RunScan;
+  BitshufSearchSample FoundRun;
+};
 
 } // namespace repair

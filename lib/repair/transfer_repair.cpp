@@ -23,21 +23,9 @@ constexpr std::size_t LeastPad = 2;
 // A bitshuf file says more: it ends inside a block.
 constexpr std::size_t LeastCutLength = 2400;
 
-bool AllLineFeedsAfterReturns(std::span<const std::uint8_t> bytes, std::size_t& count) {
-  count = 0;
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    if (bytes[at] != LineFeed) {
-      continue;
-    }
-    if (at == 0 || bytes[at - 1] != CarriageReturn) {
-      return false;
-    }
-    ++count;
-  }
-  return count > 0;
-}
+static_assert(TransferCensus::TailSize == RecordSize);
 
-bool FitsBlocks(std::size_t length) { return length % keys::BlockSize == 0; }
+bool FitsBlocks(std::uint64_t length) { return length % keys::BlockSize == 0; }
 
 // A pad of 0x1A or 0x00 at the end, up to a whole record.
 struct Pad {
@@ -46,14 +34,13 @@ struct Pad {
 };
 
 // The pad is shorter than a record, or it would be a whole record of its
-// own (an unreadable sector is 0x00 too).
-Pad FindPad(std::span<const std::uint8_t> damaged) {
-  const std::size_t size = damaged.size();
+// own (an unreadable sector is 0x00 too). `tail` is the file's last record
+// or less, of `size` bytes in all.
+Pad FindPad(std::span<const std::uint8_t> tail, std::uint64_t size) {
   Pad pad;
-  if (size > 0 && size % RecordSize == 0 &&
-      (damaged.back() == EndOfText || damaged.back() == 0x00)) {
-    pad.Byte = damaged.back();
-    while (pad.Run < size && damaged[size - 1 - pad.Run] == pad.Byte) {
+  if (size > 0 && size % RecordSize == 0 && (tail.back() == EndOfText || tail.back() == 0x00)) {
+    pad.Byte = tail.back();
+    while (pad.Run < tail.size() && tail[tail.size() - 1 - pad.Run] == pad.Byte) {
       ++pad.Run;
     }
     if (pad.Run >= RecordSize) {
@@ -63,16 +50,16 @@ Pad FindPad(std::span<const std::uint8_t> damaged) {
   return pad;
 }
 
-// Whether a transfer added a carriage return before every line feed of
-// `body` (the file without its pad, `size` bytes with it); `returns` counts
-// them.
-bool FindAddedReturns(std::span<const std::uint8_t> body, std::size_t size, CipherFormat format,
-                      std::size_t& returns) {
-  const bool added = AllLineFeedsAfterReturns(body, returns);
+// Whether a transfer added a carriage return before every line feed: the
+// file holds `returns` line feeds, all behind a CR when `allAfterReturns`;
+// it is `size` bytes long, `bodySize` without its pad.
+bool FindAddedReturns(bool allAfterReturns, std::uint64_t returns, std::uint64_t bodySize,
+                      std::uint64_t size, CipherFormat format) {
+  const bool added = allAfterReturns && returns > 0;
   if (added && returns < LeastAddedReturns) {
     // Few line feeds: take the returns out only where that makes whole blocks.
-    return format == CipherFormat::Bitshuf && !FitsBlocks(body.size()) &&
-           (FitsBlocks(body.size() - returns) || FitsBlocks(size - returns));
+    return format == CipherFormat::Bitshuf && !FitsBlocks(bodySize) &&
+           (FitsBlocks(bodySize - returns) || FitsBlocks(size - returns));
   }
   return added;
 }
@@ -80,7 +67,7 @@ bool FindAddedReturns(std::span<const std::uint8_t> body, std::size_t size, Ciph
 // How much of the pad to take off: for bitshuf, as much as leaves whole
 // blocks, where some amount does; `kept` is the size without the returns
 // taken out.
-std::size_t ChoosePadStrip(const Pad& pad, std::size_t kept, CipherFormat format) {
+std::size_t ChoosePadStrip(const Pad& pad, std::uint64_t kept, CipherFormat format) {
   std::size_t strip = pad.Run >= LeastPad ? pad.Run : 0;
   if (format == CipherFormat::Bitshuf && pad.Run > 0) {
     for (std::size_t s = 1; s <= pad.Run; ++s) {
@@ -96,26 +83,9 @@ std::size_t ChoosePadStrip(const Pad& pad, std::size_t kept, CipherFormat format
   return strip;
 }
 
-// Copies `kept` into the repair's bytes, without the carriage return of
-// each CR LF when `removeReturns`.
-void CopyWithoutReturns(std::span<const std::uint8_t> kept, bool removeReturns,
-                        TransferRepair& repair) {
-  repair.Bytes.reserve(kept.size());
-  for (std::size_t at = 0; at < kept.size(); ++at) {
-    if (removeReturns && kept[at] == CarriageReturn && at + 1 < kept.size() &&
-        kept[at + 1] == LineFeed) {
-      repair.Removed.push_back(at);
-      continue;
-    }
-    repair.Bytes.push_back(kept[at]);
-  }
-}
-
 // A copy in text mode stops at the first 0x1A: a bitshuf file that ends
 // inside a block without holding one, or a long file without one.
-bool IsCutAtEndOfText(std::span<const std::uint8_t> damaged, std::size_t repairedSize,
-                      CipherFormat format) {
-  const bool anyEnd = std::find(damaged.begin(), damaged.end(), EndOfText) != damaged.end();
+bool IsCutAtEndOfText(bool anyEnd, std::uint64_t repairedSize, CipherFormat format) {
   return !anyEnd && repairedSize > 0 &&
          (format == CipherFormat::Bitshuf ? !FitsBlocks(repairedSize)
                                           : repairedSize >= LeastCutLength);
@@ -138,37 +108,123 @@ std::uint64_t TransferRepair::MapToDamaged(std::uint64_t offset) const {
   return offset + low;
 }
 
-TransferRepair RepairTransfer(std::span<const std::uint8_t> damaged, CipherFormat format) {
-  TransferRepair repair;
-  const std::size_t size = damaged.size();
-  const Pad pad = FindPad(damaged);
-  std::size_t returns = 0;
-  const bool removeReturns = FindAddedReturns(damaged.first(size - pad.Run), size, format, returns);
-  const std::size_t strip = ChoosePadStrip(pad, size - (removeReturns ? returns : 0), format);
-  CopyWithoutReturns(damaged.first(size - strip), removeReturns, repair);
+void TransferCensus::Count(std::span<const std::uint8_t> piece) {
+  for (std::size_t at = 0; at < piece.size(); ++at) {
+    const std::uint8_t byte = piece[at];
+    if (byte == LineFeed) {
+      ++LineFeeds;
+      StrayLineFeed = StrayLineFeed || Size + at == 0 || Previous != CarriageReturn;
+    } else if (byte == EndOfText) {
+      HoldsEndOfText = true;
+    }
+    Previous = byte;
+  }
+  Size += piece.size();
+  const std::size_t last = std::min(piece.size(), TailSize);
+  Tail.insert(Tail.end(), piece.end() - static_cast<std::ptrdiff_t>(last), piece.end());
+  if (Tail.size() > TailSize) {
+    Tail.erase(Tail.begin(), Tail.end() - static_cast<std::ptrdiff_t>(TailSize));
+  }
+}
 
-  if (!repair.Removed.empty()) {
+TransferUndo::TransferUndo(const TransferCensus& census, CipherFormat format) {
+  const std::uint64_t size = census.Size;
+  const Pad pad = FindPad(census.Tail, size);
+  const std::uint64_t returns = census.LineFeeds;
+  // The pad holds no line feed: the census of the whole file is the body's.
+  RemoveReturns = FindAddedReturns(!census.StrayLineFeed, returns, size - pad.Run, size, format);
+  const std::size_t strip = ChoosePadStrip(pad, size - (RemoveReturns ? returns : 0), format);
+  KeptSize = size - strip;
+  // Every line feed kept stands behind a CR, which goes.
+  UndoneSize = KeptSize - (RemoveReturns ? returns : 0);
+  if (RemoveReturns) {
     Finding finding;
     finding.Kind = FindingKind::CarriageReturnsRemoved;
-    finding.Count = repair.Removed.size();
-    repair.Findings.push_back(finding);
+    finding.Count = returns;
+    Repair.Findings.push_back(finding);
   }
   if (strip > 0) {
     Finding finding;
     finding.Kind = FindingKind::PaddingRemoved;
     finding.Damaged = {size - strip, size};
     finding.Value = pad.Byte;
-    repair.Findings.push_back(finding);
+    Repair.Findings.push_back(finding);
   }
-  repair.HoldsEndOfText = std::find(damaged.begin(), damaged.end(), EndOfText) != damaged.end();
-  if (IsCutAtEndOfText(damaged, repair.Bytes.size(), format)) {
-    repair.CutAtEndOfText = true;
+  Repair.HoldsEndOfText = census.HoldsEndOfText;
+  if (IsCutAtEndOfText(census.HoldsEndOfText, UndoneSize, format)) {
+    Repair.CutAtEndOfText = true;
     Finding finding;
     finding.Kind = FindingKind::CutAtEndOfText;
     finding.Damaged = {size, size};
-    repair.Findings.push_back(finding);
+    Repair.Findings.push_back(finding);
   }
-  return repair;
+}
+
+void TransferUndo::Undo(std::span<const std::uint8_t> piece, std::vector<std::uint8_t>& undone) {
+  const std::size_t before = undone.size();
+  UndoInto(piece, undone);
+  Repair.Passed += undone.size() - before;
+}
+
+void TransferUndo::Keep(std::span<const std::uint8_t> piece) {
+  // Room for the whole, once: grown piece by piece it would take up to twice.
+  Repair.Bytes.reserve(static_cast<std::size_t>(UndoneSize));
+  UndoInto(piece, Repair.Bytes);
+}
+
+void TransferUndo::Finish(std::vector<std::uint8_t>& undone) {
+  const std::size_t before = undone.size();
+  FinishInto(undone);
+  Repair.Passed += undone.size() - before;
+}
+
+void TransferUndo::FinishKept() { FinishInto(Repair.Bytes); }
+
+void TransferUndo::UndoInto(std::span<const std::uint8_t> piece,
+                            std::vector<std::uint8_t>& undone) {
+  const std::size_t before = undone.size();
+  const std::size_t kept = static_cast<std::size_t>(
+      std::min<std::uint64_t>(piece.size(), KeptSize - std::min(KeptSize, Offset)));
+  if (!RemoveReturns) {
+    undone.insert(undone.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(kept));
+  } else {
+    undone.reserve(before + kept);
+    for (std::size_t at = 0; at < kept; ++at) {
+      const std::uint8_t byte = piece[at];
+      const std::uint64_t offset = Offset + at;
+      if (PendingReturn) {
+        PendingReturn = false;
+        if (byte == LineFeed) {
+          Repair.Removed.push_back(offset - 1);
+        } else {
+          undone.push_back(CarriageReturn);
+        }
+      }
+      // The carriage return of each CR LF goes.
+      if (byte == CarriageReturn && offset + 1 < KeptSize) {
+        PendingReturn = true;
+        continue;
+      }
+      undone.push_back(byte);
+    }
+  }
+  Offset += piece.size();
+}
+
+void TransferUndo::FinishInto(std::vector<std::uint8_t>& undone) {
+  if (PendingReturn) {
+    PendingReturn = false;
+    undone.push_back(CarriageReturn);
+  }
+}
+
+TransferRepair RepairTransfer(std::span<const std::uint8_t> damaged, CipherFormat format) {
+  TransferCensus census;
+  census.Count(damaged);
+  TransferUndo undo(census, format);
+  undo.Keep(damaged);
+  undo.FinishKept();
+  return undo.TakeTransfer();
 }
 
 } // namespace repair

@@ -1,32 +1,55 @@
 // The memory and the seconds of a repair on the page, in headless Chromium:
 // a file of random plain bytes enciphered, one sector of it read as zeros,
 // repaired under its key. The browser's processes' growth over the start is
-// measured (where /proc tells it), with the module's memory at its largest
-// and the seconds of the repair alone; nothing is asserted.
+// measured (where /proc tells it), in all and by kind of process (the
+// browser process holds the Blobs' bytes; the page and its worker run in a
+// renderer), with the module's memory at its largest and the seconds of the
+// repair alone; nothing is asserted.
 //
-//   node tests/web/bench_repair.mjs [MEGABYTES] [bitshuf|bytesub]
+//   node tests/web/bench_repair.mjs [MEGABYTES] [bitshuf|bytesub] [search]
 import { randomBytes } from "node:crypto";
 import { PageDriver, RunNative } from "./browser.mjs";
 
 const megabytes = Number(process.argv[2] ?? 200);
 const program = process.argv[3] ?? "bitshuf";
+// "search": the reading of the key search's sample for the repair instead.
+const search = process.argv[4] === "search";
 const plain = Buffer.alloc(megabytes * 1e6, randomBytes(1 << 20));
 const damaged = Buffer.from(RunNative(program, "/k7", plain).output);
 damaged.fill(0, 1 << 20, (1 << 20) + 512);
 const driver = await PageDriver.Launch();
+const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
+const times = (bytes) => `${mb(bytes)}, ${(bytes / damaged.length).toFixed(2)} times the file`;
+const ShowGrowth = (growth, kinds) => {
+  console.log(`  the browser grew by ${growth === null ? "(not told)" : times(growth)}`);
+  if (kinds !== null) {
+    console.log(`  by process: ${Object.entries(kinds).map(([kind, bytes]) => `${kind} ${times(bytes)}`).join("; ")}`);
+  }
+};
 try {
-  const page = await driver.Open();
+  // One search worker: the sample's reading is what is measured.
+  const page = await driver.Open(undefined, search ? { workers: 1 } : {});
   await driver.ChooseFile(`big${program === "bytesub" ? ".bsb" : ".bsf"}`, damaged);
   await driver.Choose(program, "repair", "7");
   const peak = driver.StartMemoryPeak();
   const started = Date.now();
-  await page.click("#run-button");
-  await page.waitForSelector("#result[data-outcome]", { timeout: 900000 });
-  const growth = peak();
-  const link = await page.$eval("#result", (result) => ({ outcome: result.dataset.outcome, ...result.querySelector("a[download]")?.dataset }));
-  const mb = (bytes) => `${(bytes / 1e6).toFixed(0)} MB`;
-  console.log(`${program}, ${mb(damaged.length)} damaged: ${link.outcome} in ${((Date.now() - started) / 1000).toFixed(1)} s (the repair alone ${Number(link.repairSeconds).toFixed(1)} s)`);
-  console.log(`  the browser grew by ${growth === null ? "(not told)" : `${mb(growth)}, ${(growth / damaged.length).toFixed(2)} times the file`}; the module's memory ${mb(Number(link.moduleBytes))}, ${(Number(link.moduleBytes) / damaged.length).toFixed(2)} times`);
+  if (search) {
+    await page.click("#search-button");
+    await page.waitForFunction(() => !/^Reading the file/.test(document.getElementById("search-status").textContent), { timeout: 900000 });
+    const kinds = peak(true);
+    console.log(`${program}, ${mb(damaged.length)} damaged: the search's sample read in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    ShowGrowth(peak(), kinds);
+    await page.click("#search-cancel-button");
+  } else {
+    await page.click("#run-button");
+    await page.waitForSelector("#result[data-outcome]", { timeout: 900000 });
+    const kinds = peak(true);
+    const growth = peak();
+    const link = await page.$eval("#result", (result) => ({ outcome: result.dataset.outcome, ...result.querySelector("a[download]")?.dataset }));
+    console.log(`${program}, ${mb(damaged.length)} damaged: ${link.outcome} in ${((Date.now() - started) / 1000).toFixed(1)} s (the repair alone ${Number(link.repairSeconds).toFixed(1)} s)`);
+    ShowGrowth(growth, kinds);
+    console.log(`  the module's memory ${times(Number(link.moduleBytes))}`);
+  }
 } finally {
   await driver.Close();
 }

@@ -193,7 +193,9 @@ export class PageDriver {
   // Starts a measurement of the browser's memory: each process's peak
   // resident size is set back to its present size. Returns a function that
   // gives the most the processes together grew by since, in bytes, or null
-  // where the system cannot tell.
+  // where the system cannot tell; given `byKind`, each kind of process's
+  // growth instead ({ browser, renderer, ... }: the browser process holds
+  // the Blobs' bytes, the page and its workers run in a renderer).
   StartMemoryPeak() {
     const read = (pid, field) => {
       const found = new RegExp(`^${field}:\\s+([0-9]+) kB$`, "m").exec(readFileSync(`/proc/${pid}/status`, "utf8"));
@@ -208,16 +210,24 @@ export class PageDriver {
     } catch {
       return () => null;
     }
-    return () => {
+    const kindOf = (pid) => /--type=([a-z-]+)/.exec(readFileSync(`/proc/${pid}/cmdline`, "utf8"))?.[1] ?? "browser";
+    return (byKind = false) => {
       let growth = 0;
+      const kinds = {};
       for (const [pid, before] of start) {
         try {
-          growth += Math.max(0, read(pid, "VmHWM") - before);
+          const grown = Math.max(0, read(pid, "VmHWM") - before);
+          growth += grown;
+          const kind = kindOf(pid);
+          kinds[kind] = (kinds[kind] ?? 0) + grown;
         } catch {
           // a process that ended gave its memory back
         }
       }
-      return Number.isFinite(growth) && start.size > 0 ? growth : null;
+      if (!Number.isFinite(growth) || start.size === 0) {
+        return null;
+      }
+      return byKind ? kinds : growth;
     };
   }
 

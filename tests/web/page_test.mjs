@@ -706,7 +706,11 @@ describe("repairs a damaged file as rescue does, and shows its report", () => {
     damaged[at] ^= bit;
     return damaged;
   };
-  const sector = (bytes, at) => Buffer.concat([bytes.subarray(0, at), Buffer.alloc(512), bytes.subarray(at + 512)]);
+  const sector = (bytes, at, length = 512) => Buffer.concat([bytes.subarray(0, at), Buffer.alloc(length), bytes.subarray(at + length)]);
+  const lose = (bytes, at) => Buffer.concat([bytes.subarray(0, at), bytes.subarray(at + 1)]);
+  // Longer than the pieces the page hands the repair, a MiB each.
+  const letters = Buffer.concat(Array(1500).fill(letter));
+  const mebibyte = 1 << 20;
   // rescue's report of the same repair: its lines on standard error.
   const RescueNative = (program, key, damaged) => {
     const native = RunNative("rescue", `-q -f ${program} --key ${key} -`, damaged);
@@ -717,6 +721,8 @@ describe("repairs a damaged file as rescue does, and shows its report", () => {
     { name: "a bitshuf file after a text-mode transfer (LF to CR LF)", program: "bitshuf", key: "4242", plain: letter, damage: ViaTextMode, exact: true, whole: true, says: /^[0-9]+ carriage returns added by a text-mode transfer were removed$/ },
     { name: "a bytesub text with a changed byte (one bit flipped)", program: "bytesub", key: "31337", plain: sam, damage: (bytes) => flip(bytes, 2000, 4), exact: true, whole: true, says: /^byte 2,000: a changed byte was restored; plain byte 2,000 / },
     { name: "a bitshuf file with an unreadable sector: the loss by its byte range", program: "bitshuf", key: "77", plain: letter, damage: (bytes) => sector(bytes, 1024), exact: false, says: /^bytes 1,024 to 1,535: an unreadable sector \(block 3\): its plain bytes are lost/ },
+    { name: "a 2 MB bytesub text, a bit flipped just past the page's first 1 MiB piece", program: "bytesub", key: "31337", plain: Buffer.concat(Array(700).fill(sam)), damage: (bytes) => flip(bytes, mebibyte + 10, 4), exact: true, whole: true, says: /^byte 1,048,586: a changed byte was restored; plain byte 1,048,586 restored$/ },
+    { name: "a 3 MB bitshuf file, a byte lost and sectors unreadable where the pieces meet, then LF to CR LF", program: "bitshuf", key: "909", plain: letters, damage: (bytes) => ViaTextMode(sector(lose(bytes, mebibyte - 6), 2 * mebibyte - 700, 3000)), exact: false, says: /: an unreadable sector \(block [0-9,]+\): its plain bytes are lost/ },
   ];
   for (const entry of cases) {
     test(entry.name, async () => {
@@ -740,36 +746,38 @@ describe("repairs a damaged file as rescue does, and shows its report", () => {
     });
   }
 
-  test("the key of a damaged bitshuf file, searched as the repair reads it, then the repair", async (context) => {
-    await driver.Open();
-    if ((await driver.Page.$eval("body", (body) => body.dataset.search)) !== "yes") {
-      context.skip("this build has no findkey library");
-      return;
-    }
-    const page = driver.Page;
-    const key = 5000000;
-    const damaged = ViaTextMode(RunNative("bitshuf", `/k${key}`, letter).output);
-    await driver.ChooseFile("letter.bsf", damaged);
-    // As the page suggests for it.
-    assert.deepEqual(await page.evaluate(() => [
-      document.querySelector("input[name=program]:checked").value,
-      document.querySelector("input[name=direction]:checked").value,
-    ]), ["bitshuf", "repair"]);
-    await page.$eval("details", (details) => { details.open = true; });
-    await page.type("#range-first", "4194304");
-    await page.type("#range-end", "5242879");
-    await page.click("#search-button");
-    await page.waitForSelector("#candidates[data-outcome]", { timeout: 120000 });
-    assert.equal(await page.$eval("#candidates", (list) => list.dataset.outcome), "done", await page.$eval("#search-status", (status) => status.textContent));
-    assert.equal(await page.$eval("#candidates li strong", (element) => element.textContent), `/k${key}`);
-    await page.click("#candidates li button");
-    assert.equal(await page.$eval("#key-input", (input) => input.value), String(key));
-    assert.equal(await page.$eval("input[name=direction]:checked", (input) => input.value), "repair");
-    const result = await driver.RunAndSave();
-    assert.ok(result.bytes.equals(letter));
-    assert.deepEqual(result.report, RescueNative("bitshuf", key, damaged).lines);
-    assert.equal(result.whole, "yes");
-  });
+  for (const [size, plain] of [["a", letter], ["a 3 MB", letters]]) {
+    test(`the key of ${size} damaged bitshuf file, searched as the repair reads it, then the repair`, async (context) => {
+      await driver.Open();
+      if ((await driver.Page.$eval("body", (body) => body.dataset.search)) !== "yes") {
+        context.skip("this build has no findkey library");
+        return;
+      }
+      const page = driver.Page;
+      const key = 5000000;
+      const damaged = ViaTextMode(RunNative("bitshuf", `/k${key}`, plain).output);
+      await driver.ChooseFile("letter.bsf", damaged);
+      // As the page suggests for it.
+      assert.deepEqual(await page.evaluate(() => [
+        document.querySelector("input[name=program]:checked").value,
+        document.querySelector("input[name=direction]:checked").value,
+      ]), ["bitshuf", "repair"]);
+      await page.$eval("details", (details) => { details.open = true; });
+      await page.type("#range-first", "4194304");
+      await page.type("#range-end", "5242879");
+      await page.click("#search-button");
+      await page.waitForSelector("#candidates[data-outcome]", { timeout: 120000 });
+      assert.equal(await page.$eval("#candidates", (list) => list.dataset.outcome), "done", await page.$eval("#search-status", (status) => status.textContent));
+      assert.equal(await page.$eval("#candidates li strong", (element) => element.textContent), `/k${key}`);
+      await page.click("#candidates li button");
+      assert.equal(await page.$eval("#key-input", (input) => input.value), String(key));
+      assert.equal(await page.$eval("input[name=direction]:checked", (input) => input.value), "repair");
+      const result = await driver.RunAndSave();
+      assert.ok(result.bytes.equals(plain));
+      assert.deepEqual(result.report, RescueNative("bitshuf", key, damaged).lines);
+      assert.equal(result.whole, "yes");
+    });
+  }
 
   test("Cancel stops a repair at once, and the page stays usable", async () => {
     const page = await driver.Open();
