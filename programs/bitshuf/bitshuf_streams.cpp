@@ -49,7 +49,8 @@ constexpr std::size_t BlocksPerTake = 32;
 class EncodeStages final : public frame::PipelineStages {
 public:
   EncodeStages(frame::StreamContext& context, std::uint32_t seed, unsigned threadCount)
-      : Context(context), Encoder(seed), ReadBuffer(frame::IoBlockSize),
+      : Context(context), Encoder(seed),
+        ReadBuffer(std::min(frame::IoBlockSize, BatchInput(threadCount))),
         InputLimit(BatchInput(threadCount)), Batches(BatchDepth(threadCount)) {
     const std::size_t blocks = MaxBlocksFor(InputLimit);
     for (Batch& batch : Batches) {
@@ -67,16 +68,17 @@ public:
   }
 
   // Each read is cut at once, between the reads, so that the stream thread
-  // never stops reading and writing for a whole batch's cut. The batch is
-  // full when one more read would take it past its input, or its blocks
-  // might not fit: the input read ahead stays as bounded as deciphering's.
+  // never stops reading and writing for a whole batch's cut. A read takes
+  // the batch at most to its input's bound, so that the input read ahead
+  // stays as bounded as deciphering's; the batch is full there, or when the
+  // blocks of one more read might not fit.
   std::span<std::uint8_t> InputRoom(std::size_t slot) override {
     const Batch& batch = Batches[slot];
-    if (batch.Input + ReadBuffer.size() > InputLimit ||
-        batch.Count + MaxBlocksFor(ReadBuffer.size()) > batch.Seeds.size()) {
+    const std::size_t room = std::min(ReadBuffer.size(), InputLimit - batch.Input);
+    if (room == 0 || batch.Count + MaxBlocksFor(room) > batch.Seeds.size()) {
       return {};
     }
-    return ReadBuffer.Span();
+    return ReadBuffer.Span().first(room);
   }
 
   void TakeInput(std::size_t slot, std::size_t count) override {
