@@ -81,7 +81,7 @@ void BM_UnpackPackBlock(benchmark::State& state) {
 
 // The encoder's block building on random input: bytes in per second, with
 // no permutation.
-constexpr std::size_t RunSize = frame::IoBlockSize;
+constexpr std::size_t RunSize = std::size_t{64} * 1024;
 
 void BM_CompleteByte(benchmark::State& state) {
   const std::vector<std::uint8_t> input = RandomBytes(RunSize, 3);

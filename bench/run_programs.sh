@@ -109,7 +109,8 @@ rate() { awk -v b="$1" -v ns="$2" 'BEGIN { printf "%.0f", b / (ns / 1e9) / 1e6 }
 # other round), so that both meet the same load; the row gives the median
 # rates and their ratio, and the ratio of the median processor time of the
 # file runs (old ÷ new: above 1 when the new build does the same work with
-# less), which a loaded machine changes less than the rates.
+# less), which a loaded machine changes less than the rates. "× cat" is
+# against `cat | cat | cat` timed in the same rounds.
 pair_row() {
   local label="$1"
   input="$2"
@@ -127,9 +128,13 @@ pair_row() {
   for kind in piped direct; do
     for which in new old; do : > "$work/$kind.$which"; : > "$work/$kind.$which.cpu"; done
   done
+  : > "$work/piped.cat"
   for round in $(seq "$runs"); do
     order="new old"
     [ $((round % 2)) -eq 0 ] && order="old new"
+    # cat in the program's place, in the same rounds: "× cat" meets the
+    # same load as the program.
+    time_ns piped cat >> "$work/piped.cat"
     for kind in piped direct; do
       for which in $order; do
         local program="$new"
@@ -151,7 +156,8 @@ pair_row() {
   cpu_ratio=$(awk -v n="$(median "$work/direct.new.cpu")" -v o="$(median "$work/direct.old.cpu")" \
     'BEGIN { if (n > 0) printf "%.2f", o / n; else print "-" }')
   printf '| %-34s | %6s | %6s | %5s | %6s | %6s | %5s | %5s | %5.2f |\n' "$label" "${figures[@]}" \
-    "$cpu_ratio" "$(awk -v p="${figures[0]}" -v c="$cat_rate" 'BEGIN { print p / c }')"
+    "$cpu_ratio" "$(awk -v p="${figures[0]}" -v c="$(rate "$bytes" "$(median "$work/piped.cat")")" \
+      'BEGIN { print p / c }')"
 }
 
 if [ -n "${BASELINE_DIR:-}" ]; then

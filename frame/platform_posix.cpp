@@ -107,14 +107,41 @@ int RunOnThreadWithStack(std::size_t stackSize, const std::function<int()>& work
   return job.Result;
 }
 
+#ifdef __linux__
+namespace {
+
+// The room asked for each standard pipe: 1 MiB, four times the largest
+// request, or less where the system lets an ordinary user set less
+// (/proc/sys/fs/pipe-max-size; 1 MiB by default).
+int ChoosePipeSize() {
+  constexpr long Wanted = long{1} << 20;
+  long allowed = Wanted;
+  const int file = ::open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
+  if (file >= 0) {
+    char text[32] = {};
+    const ssize_t got = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    const long value = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+    if (value > 0) {
+      allowed = value;
+    }
+  }
+  return static_cast<int>(std::min(Wanted, allowed));
+}
+
+} // namespace
+#endif
+
 void PrepareStandardStreams() {
 #ifdef __linux__
-  // 1 MiB, the largest size an ordinary user may set by default.
-  constexpr int PipeSize = 1 << 20;
+  const int pipeSize = ChoosePipeSize();
   for (const int handle : {StandardInput, StandardOutput}) {
     struct stat status {};
-    if (::fstat(handle, &status) == 0 && S_ISFIFO(status.st_mode)) {
-      ::fcntl(handle, F_SETPIPE_SZ, PipeSize);
+    // A pipe that has more room already (another program of the pipeline
+    // gave it more) keeps it.
+    if (::fstat(handle, &status) == 0 && S_ISFIFO(status.st_mode) &&
+        ::fcntl(handle, F_GETPIPE_SZ) < pipeSize) {
+      ::fcntl(handle, F_SETPIPE_SZ, pipeSize);
     }
   }
 #endif

@@ -18,7 +18,7 @@ namespace frame {
 // Each read asks for this much. Block boundaries never depend on how input
 // is cut into reads, so the output is the same for any value; it is set for
 // speed through pipes (see docs/performance.md).
-inline constexpr std::size_t IoBlockSize = 128 * keys::BlockSize;
+inline constexpr std::size_t IoBlockSize = 512 * keys::BlockSize;
 
 // Where a record's requests go: the standard descriptors, or memory in the
 // tests and the fuzz target.

@@ -145,31 +145,31 @@ void WorkerPool::RunBatch(BatchJob job, std::size_t count, std::size_t itemsPerT
 }
 
 void WorkerPool::RunWorker() {
+  // The lock is let go only for the job and for the wait: a thread that ends
+  // a Serial take looks for the next one before any other thread can, so a
+  // sequential kernel stays on one thread while its batches keep coming.
+  std::unique_lock<std::mutex> guard(Lock);
   for (;;) {
-    BatchWork* work = nullptr;
-    std::size_t first = 0;
-    std::size_t last = 0;
-    bool more = false;
-    {
-      std::unique_lock<std::mutex> guard(Lock);
-      // Stopping waits for the queue to run empty, so every batch handed
-      // over gets done.
+    // Stopping waits for the queue to run empty, so every batch handed
+    // over gets done.
+    if (!CanTake()) {
       ++SleepingCount;
       WakeCondition.wait(guard, [this] { return CanTake() || (Stopping && Queue.empty()); });
       --SleepingCount;
       if (!CanTake()) {
         return;
       }
-      work = Queue.front();
-      first = work->NextItem;
-      last = std::min(first + work->ItemsPerTake, work->Count);
-      work->NextItem = last;
-      if (last == work->Count) {
-        Queue.pop_front();
-      }
-      SerialBusy = SerialBusy || work->Order == BatchOrder::Serial;
-      more = CanTake() && SleepingCount > 0;
     }
+    BatchWork* const work = Queue.front();
+    const std::size_t first = work->NextItem;
+    const std::size_t last = std::min(first + work->ItemsPerTake, work->Count);
+    work->NextItem = last;
+    if (last == work->Count) {
+      Queue.pop_front();
+    }
+    SerialBusy = SerialBusy || work->Order == BatchOrder::Serial;
+    const bool more = CanTake() && SleepingCount > 0;
+    guard.unlock();
     if (more) {
       WakeCondition.notify_one();
     }
@@ -184,7 +184,7 @@ void WorkerPool::RunWorker() {
     // processor at once instead of after a worker's time slice. Through
     // pipes on every core this made the run half as fast again.
     std::this_thread::yield();
-    const std::lock_guard<std::mutex> guard(Lock);
+    guard.lock();
     if (work->Order == BatchOrder::Serial) {
       SerialBusy = false; // this thread takes the next Serial take itself
     }

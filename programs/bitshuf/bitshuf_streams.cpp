@@ -19,47 +19,71 @@ using keys::BlockSize;
 namespace {
 
 // Batches in flight: while the workers permute the newer ones the stream
-// thread reads and cuts the next and writes the oldest.
-constexpr std::size_t BatchDepth = 4;
+// thread reads and cuts the next and writes the oldest. With workers, twice
+// as many: the queue then holds work for the workers through the moments
+// when the stream thread waits for a processor (on every core, or beside
+// other programs), which measured 4 to 10 % faster on 15 threads. Inline,
+// more would only hold more memory.
+constexpr std::size_t InlineBatchDepth = 4;
+constexpr std::size_t WorkerBatchDepth = 8;
+
+std::size_t BatchDepth(unsigned threadCount) {
+  return threadCount > 0 ? WorkerBatchDepth : InlineBatchDepth;
+}
 
 // Input bytes per batch: enough per worker that a batch outlasts the
 // hand-over, and bounded, so that memory stays fixed for any thread count.
-constexpr std::size_t InputPerThread = std::size_t{32} * 1024;
+constexpr std::size_t InputPerThread = std::size_t{64} * 1024;
 constexpr std::size_t MinBatchInput = std::size_t{64} * 1024;
-constexpr std::size_t MaxBatchInput = std::size_t{1024} * 1024;
+constexpr std::size_t MaxBatchInput = std::size_t{512} * 1024;
 
 std::size_t BatchInput(unsigned threadCount) {
   return std::clamp<std::size_t>(threadCount * InputPerThread, MinBatchInput, MaxBatchInput);
 }
 
+// Blocks a worker takes at once, about 250 microseconds of work: fewer
+// takes, each with its lock and its yield, than with 8 (10 to 15 % faster
+// on 15 threads), and still a take for each of 15 workers in a batch.
+constexpr std::size_t BlocksPerTake = 64;
+
 class EncodeStages final : public frame::PipelineStages {
 public:
   EncodeStages(frame::StreamContext& context, std::uint32_t seed, unsigned threadCount)
-      : Context(context), Encoder(seed), ReadBuffer(frame::IoBlockSize) {
-    const std::size_t blocks = MaxBlocksFor(BatchInput(threadCount));
+      : Context(context), Encoder(seed),
+        ReadBuffer(std::min(frame::IoBlockSize, BatchInput(threadCount))),
+        InputLimit(BatchInput(threadCount)), Batches(BatchDepth(threadCount)) {
+    const std::size_t blocks = MaxBlocksFor(InputLimit);
     for (Batch& batch : Batches) {
       batch.Blocks = frame::PageBuffer(blocks * BlockSize);
       batch.Seeds.resize(blocks);
     }
   }
 
-  std::size_t CountSlots() const override { return BatchDepth; }
+  std::size_t CountSlots() const override { return Batches.size(); }
+  std::size_t ItemsPerTake() const override { return BlocksPerTake; }
 
-  void ClearBatch(std::size_t slot) override { Batches[slot].Count = 0; }
+  void ClearBatch(std::size_t slot) override {
+    Batches[slot].Count = 0;
+    Batches[slot].Input = 0;
+  }
 
   // Each read is cut at once, between the reads, so that the stream thread
-  // never stops reading and writing for a whole batch's cut. The batch is
-  // full when the blocks of one more read might not fit.
+  // never stops reading and writing for a whole batch's cut. A read takes
+  // the batch at most to its input's bound, so that the input read ahead
+  // stays as bounded as deciphering's; the batch is full there, or when the
+  // blocks of one more read might not fit.
   std::span<std::uint8_t> InputRoom(std::size_t slot) override {
     const Batch& batch = Batches[slot];
-    if (batch.Count + MaxBlocksFor(ReadBuffer.size()) > batch.Seeds.size()) {
+    const std::size_t room = std::min(ReadBuffer.size(), InputLimit - batch.Input);
+    if (room == 0 || batch.Count + MaxBlocksFor(room) > batch.Seeds.size()) {
       return {};
     }
-    return ReadBuffer.Span();
+    return ReadBuffer.Span().first(room);
   }
 
   void TakeInput(std::size_t slot, std::size_t count) override {
     Batch& batch = Batches[slot];
+    batch.Input += count;
     batch.Count += Encoder.CutBytes(ReadBuffer.Span().first(count), BlockAt(batch, batch.Count),
                                     batch.Seeds.data() + batch.Count);
   }
@@ -90,6 +114,7 @@ private:
     frame::PageBuffer Blocks;         // plain, then permuted in place
     std::vector<std::uint32_t> Seeds; // the generator state each block starts from
     std::size_t Count = 0;
+    std::size_t Input = 0; // plain bytes read into it
   };
 
   static std::uint8_t* BlockAt(Batch& batch, std::size_t k) {
@@ -99,13 +124,14 @@ private:
   frame::StreamContext& Context;
   StreamEncoder Encoder;
   frame::PageBuffer ReadBuffer; // cut as soon as it is read
-  std::array<Batch, BatchDepth> Batches;
+  std::size_t InputLimit;       // plain bytes a batch takes at most
+  std::vector<Batch> Batches;
 };
 
 class DecodeStages final : public frame::PipelineStages {
 public:
   DecodeStages(frame::StreamContext& context, std::uint32_t seed, unsigned threadCount)
-      : Context(context), Decoder(seed) {
+      : Context(context), Decoder(seed), Batches(BatchDepth(threadCount)) {
     const std::size_t blocks = BatchInput(threadCount) / BlockSize;
     for (Batch& batch : Batches) {
       batch.Blocks = frame::PageBuffer(blocks * BlockSize);
@@ -114,7 +140,8 @@ public:
     }
   }
 
-  std::size_t CountSlots() const override { return BatchDepth; }
+  std::size_t CountSlots() const override { return Batches.size(); }
+  std::size_t ItemsPerTake() const override { return BlocksPerTake; }
 
   // A new batch starts with the unfinished block that the one before ended
   // with.
@@ -177,7 +204,7 @@ private:
 
   frame::StreamContext& Context;
   StreamDecoder Decoder;
-  std::array<Batch, BatchDepth> Batches;
+  std::vector<Batch> Batches;
   bool Ended = false; // the input was read to its end
 };
 
