@@ -50,13 +50,15 @@ constexpr double TriggerQuantile = 0.9;
 constexpr std::int64_t DetectorFactor = 2;
 // A byte this odd starts a stretch that does not fit.
 constexpr int OddByte = 4 * Unit;
+constexpr int OddLevel = 2 * Unit;
 // The damage lies at most so many bytes before where its window tipped the
 // trigger: the first wrong byte is the damaged one itself.
-constexpr std::size_t SearchBack = 2 * OddWindow;
+constexpr std::size_t SearchBack = 4 * OddWindow;
 // Each trial is first judged on the plain bytes that so many cipher bytes
 // from its place give; the best ones, no more than FinalistsAtPlace at one
 // place, then on up to EvidenceLength bytes.
 constexpr std::size_t ShortJudge = 128;
+constexpr std::int64_t AbandonMargin = 48 * Unit;
 constexpr std::size_t Finalists = 48;
 constexpr std::size_t FinalistsAtPlace = 2;
 // A repair is made only where the text behind it fits the model better
@@ -118,7 +120,7 @@ private:
   CipherState ReplayTo(std::size_t at) const;
   std::uint8_t Before(std::size_t at) const { return at > 0 ? Plain[at - 1] : StretchBefore; }
   static int Odd(const Lens& lens, std::uint8_t before, std::uint8_t b) {
-    return std::max(0, -lens.Model.Weigh(before, b));
+    return std::max(0, OddLevel - lens.Model.Weigh(before, b));
   }
   // Whether the plain bytes at the start read as text, in findkey's model.
   bool LooksLikeText() const;
@@ -147,18 +149,20 @@ private:
   struct Dip {
     std::size_t Tip = 0;
     std::size_t Start = 0;
+    bool Judged = false; // the judge sees it, not only the detector
   };
   std::optional<Dip> FindDamage(std::span<const std::uint8_t> plain, std::uint8_t before,
                                 std::size_t from, std::size_t to) const;
   std::size_t FindDamageEnd(std::span<const std::uint8_t> plain, std::uint8_t before,
-                            std::size_t tip) const;
+                            const Dip& dip) const;
   // The sum of the model's weights of the plain bytes that `state` gives
   // for cipher bytes from..end-1, behind `before`; `plain` gets them.
   std::int64_t WeighAhead(CipherState state, std::size_t from, std::size_t end, std::uint8_t before,
                           std::vector<std::uint8_t>* plain) const;
   // The best repair of the damage whose window tipped the trigger at
   // `tip`, if the evidence holds one; `guessed`: its plain byte is a guess.
-  std::optional<Trial> FindRepair(std::size_t tip, bool& guessed) const;
+  // `earliest`: where damage may lie, if no repair fits by far.
+  std::optional<Trial> FindRepair(std::size_t tip, bool& guessed, std::size_t& earliest) const;
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
   ByteRange Damaged(std::size_t from, std::size_t to) const {
     return {Transfer.MapToDamaged(from), Transfer.MapToDamaged(to - 1) + 1};
@@ -198,6 +202,8 @@ private:
   std::vector<CipherState> Snapshots;
   // Plain bytes of the output reported uncertain, in order.
   std::vector<ByteRange> Doubted;
+  // Those the judge found odd: no model learns them.
+  std::vector<ByteRange> Unlearnt;
 };
 
 void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
@@ -246,8 +252,8 @@ void BytesubRepairer::LearnUpTo(std::size_t upTo) {
                  Plain.begin() + static_cast<std::ptrdiff_t>(
                                      std::min(Plain.size(), upTo - Result.Plain.size())));
   }
-  // The stretches in doubt, as blanks: nothing learnt from them.
-  for (const ByteRange& range : Doubted) {
+  // The stretches found odd, as blanks: nothing learnt from them.
+  for (const ByteRange& range : Unlearnt) {
     for (std::uint64_t at = range.First; at < std::min<std::uint64_t>(range.End, known.size());
          ++at) {
       known[static_cast<std::size_t>(at)] = 0;
@@ -385,7 +391,7 @@ std::optional<BytesubRepairer::Dip> BytesubRepairer::FindDamage(std::span<const 
                                                                 std::uint8_t before,
                                                                 std::size_t from,
                                                                 std::size_t to) const {
-  const std::optional<std::size_t> judged = FindDip(Judge, plain, before, from, Judge.Trigger);
+  const std::optional<std::size_t> judged = FindDip(Judge, plain, before, from, Judge.Trigger, to);
   const std::optional<std::size_t> detected =
       FindDip(Detector, plain, before, from, Detector.Trigger, to);
   if (!judged && !detected) {
@@ -394,12 +400,20 @@ std::optional<BytesubRepairer::Dip> BytesubRepairer::FindDamage(std::span<const 
   const bool first = judged && (!detected || *judged <= *detected);
   const Lens& lens = first ? Judge : Detector;
   const std::size_t tip = first ? *judged : *detected;
-  return Dip{tip, std::max(from, FindDipStart(lens, plain, before, tip))};
+  return Dip{tip, std::max(from, FindDipStart(lens, plain, before, tip)), judged.has_value()};
 }
 
 std::size_t BytesubRepairer::FindDamageEnd(std::span<const std::uint8_t> plain, std::uint8_t before,
-                                           std::size_t tip) const {
-  return std::max(FindDipEnd(Judge, plain, before, tip), FindDipEnd(Detector, plain, before, tip));
+                                           const Dip& dip) const {
+  // Text new to the detector goes on being new for long where the file
+  // changes its ways; the judge, who knows the whole file, tells how long
+  // damage lasts, and the detector adds at most a window to it.
+  const std::size_t detected = FindDipEnd(Detector, plain, before, dip.Tip);
+  if (!dip.Judged) {
+    return std::min(detected, dip.Tip + OddWindow);
+  }
+  const std::size_t judged = FindDipEnd(Judge, plain, before, dip.Tip);
+  return std::max(judged, std::min(detected, judged + OddWindow));
 }
 
 std::int64_t BytesubRepairer::WeighAhead(CipherState state, std::size_t from, std::size_t end,
@@ -425,7 +439,8 @@ std::int64_t BytesubRepairer::WeighAhead(CipherState state, std::size_t from, st
   return sum;
 }
 
-std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed) const {
+std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
+                                                 std::size_t& earliest) const {
   guessed = false;
   const std::size_t low = tip > SearchBack ? tip - SearchBack : 0;
   // The bytes as they stand, weighed.
@@ -436,13 +451,34 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed)
   const auto asIsSum = [&](std::size_t from, std::size_t end) {
     return asIs[std::min(end, Plain.size())] - asIs[std::min(from, Plain.size())];
   };
-  // First, every trial at every place on a short stretch.
+  // First, every trial at every place on a short stretch, against the
+  // bytes as they stand there; one that falls far behind them (noise, as
+  // most do) is given up early.
+  const auto gainAhead = [&](CipherState tried, std::size_t at, std::size_t from,
+                             std::uint8_t before, std::size_t made, std::int64_t sum) {
+    constexpr std::size_t Piece = 16;
+    std::array<std::uint8_t, Piece> piece{};
+    const std::size_t end = std::min(Bytes.size(), Segment + at + ShortJudge);
+    for (std::size_t next = from; next < end; next += Piece) {
+      const std::size_t count = std::min(Piece, end - next);
+      std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(next), count, piece.begin());
+      bytesub::DecodeBytes(tried.Tables, tried.Keys, piece.data(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        sum += Judge.Model.Weigh(before, piece[i]);
+        before = piece[i];
+      }
+      made += count;
+      if (sum - asIsSum(at, at + made) < -AbandonMargin) {
+        break;
+      }
+    }
+    return sum - asIsSum(at, at + made);
+  };
   std::vector<Trial> trials;
   CipherState state = ReplayTo(low);
   for (std::size_t at = low; at <= tip && at < Plain.size(); ++at) {
     const std::size_t cipherAt = Segment + at;
     const std::uint8_t before = Before(at);
-    const std::int64_t standing = asIsSum(at, at + ShortJudge);
     for (unsigned value = 0; value < 256; ++value) {
       const auto p = static_cast<std::uint8_t>(value);
       // The plain byte p, whatever cipher byte stood for it, moves the
@@ -450,16 +486,10 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed)
       CipherState tried = state;
       bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
       const std::int64_t own = Judge.Model.Weigh(before, p);
-      trials.push_back(
-          {Guess::Changed, at, p,
-           own + WeighAhead(tried, cipherAt + 1, cipherAt + ShortJudge, p, nullptr) - standing});
-      trials.push_back(
-          {Guess::Lost, at, p,
-           own + WeighAhead(tried, cipherAt, cipherAt + ShortJudge, p, nullptr) - standing});
+      trials.push_back({Guess::Changed, at, p, gainAhead(tried, at, cipherAt + 1, p, 1, own)});
+      trials.push_back({Guess::Lost, at, p, gainAhead(tried, at, cipherAt, p, 1, own)});
     }
-    trials.push_back(
-        {Guess::Extra, at, 0,
-         WeighAhead(state, cipherAt + 1, cipherAt + ShortJudge, before, nullptr) - standing});
+    trials.push_back({Guess::Extra, at, 0, gainAhead(state, at, cipherAt + 1, before, 0, 0)});
     std::uint8_t byte = Bytes[cipherAt];
     bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
   }
@@ -536,21 +566,30 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed)
   };
   const std::int64_t standing = asIsSum(low, upTo - Segment);
   std::optional<Trial> best;
-  std::int64_t bestTotal = 0;
-  std::int64_t rivalTotal = standing;
   for (Judged& j : judged) {
     j.Tried.Score = total(j);
-    if (!best || j.Tried.Score > bestTotal) {
-      if (best && (best->At != j.Tried.At || best->Kind != j.Tried.Kind)) {
-        rivalTotal = std::max(rivalTotal, bestTotal);
-      }
+    if (!best || j.Tried.Score > best->Score) {
       best = j.Tried;
-      bestTotal = j.Tried.Score;
-    } else if (j.Tried.At != best->At || j.Tried.Kind != best->Kind) {
-      rivalTotal = std::max(rivalTotal, j.Tried.Score);
     }
   }
-  if (!best || bestTotal - standing < EvidenceMargin || bestTotal - rivalTotal < RivalMargin) {
+  if (!best) {
+    return std::nullopt;
+  }
+  std::int64_t rivalTotal = standing;
+  for (const Judged& j : judged) {
+    if (j.Tried.At != best->At || j.Tried.Kind != best->Kind) {
+      rivalTotal = std::max(rivalTotal, j.Tried.Score);
+      if (j.Tried.Score > best->Score - RivalMargin) {
+        // The damage may lie as early as a rival's place.
+        earliest = std::min(earliest, j.Tried.At);
+      }
+    }
+  }
+  const std::int64_t bestTotal = best->Score;
+  if (bestTotal - standing < EvidenceMargin || bestTotal - rivalTotal < RivalMargin) {
+    if (bestTotal - standing >= EvidenceMargin) {
+      earliest = std::min(earliest, best->At);
+    }
     return std::nullopt;
   }
   if (best->Kind == Guess::Extra) {
@@ -666,7 +705,7 @@ std::size_t BytesubRepairer::PassSector(std::size_t sector) {
     return 0;
   }
   const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, 0, Plain.size());
-  const std::size_t fits = dip ? FindDamageEnd(Plain, StretchBefore, dip->Tip) : 0;
+  const std::size_t fits = dip ? FindDamageEnd(Plain, StretchBefore, *dip) : 0;
   KeepUncertain(0, std::max<std::size_t>(fits, 1), 0);
   return std::max<std::size_t>(fits, 1);
 }
@@ -694,7 +733,12 @@ void BytesubRepairer::RepairStretches() {
       continue;
     }
     bool guessed = false;
-    const std::optional<Trial> trial = FindRepair(dip->Tip, guessed);
+    std::size_t earliest = dip->Start;
+    const std::optional<Trial> trial = FindRepair(dip->Tip, guessed, earliest);
+    if (!dip->Judged) {
+      // Only new to the detector: the stretch it found, no more.
+      earliest = dip->Start;
+    }
     // A repair that makes no headway is none.
     const bool stuck = trial && Segment + trial->At == lastRepair;
     if (trial && !stuck) {
@@ -705,17 +749,21 @@ void BytesubRepairer::RepairStretches() {
     }
     // No repair the evidence holds: the stretch is kept as deciphered,
     // uncertain up to where the text fits again.
-    const std::size_t end = FindDamageEnd(Plain, StretchBefore, dip->Tip);
+    const std::size_t end = FindDamageEnd(Plain, StretchBefore, *dip);
     if (end >= Plain.size()) {
       Finding finding;
       finding.Kind = FindingKind::RestUncertain;
-      finding.Damaged = Damaged(Segment + dip->Start, Bytes.size());
-      finding.Plain = {Result.Plain.size() + dip->Start, Result.Plain.size() + Plain.size()};
+      finding.Damaged = Damaged(Segment + earliest, Bytes.size());
+      finding.Plain = {Result.Plain.size() + earliest, Result.Plain.size() + Plain.size()};
       Result.Findings.push_back(finding);
       Doubted.push_back(finding.Plain);
+      Unlearnt.push_back(finding.Plain);
       return;
     }
-    KeepUncertain(dip->Start, end, 1);
+    KeepUncertain(earliest, end, 1);
+    if (dip->Judged) {
+      Unlearnt.push_back(Doubted.back());
+    }
     from = end;
   }
 }
@@ -723,7 +771,7 @@ void BytesubRepairer::RepairStretches() {
 void BytesubRepairer::JudgeWhole() {
   // The models of the repaired text, and a window that still does not fit.
   std::vector<std::uint8_t> known = Result.Plain;
-  for (const ByteRange& range : Doubted) {
+  for (const ByteRange& range : Unlearnt) {
     std::fill(known.begin() + static_cast<std::ptrdiff_t>(range.First),
               known.begin() +
                   static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(range.End, known.size())),
@@ -746,7 +794,7 @@ void BytesubRepairer::JudgeWhole() {
       continue;
     }
     const std::size_t start = dip->Start;
-    const std::size_t end = FindDamageEnd(Result.Plain, 0x0A, dip->Tip);
+    const std::size_t end = FindDamageEnd(Result.Plain, 0x0A, *dip);
     // Outside what is reported already.
     std::size_t first = start;
     std::size_t last = end;
