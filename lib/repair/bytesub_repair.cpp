@@ -46,7 +46,7 @@ constexpr std::size_t FirstLearnt = 1024;
 constexpr std::size_t OddWindow = 256;
 constexpr std::int64_t LeastTrigger = 40 * Unit;
 constexpr std::int64_t TriggerFactor = 3;
-constexpr double TriggerQuantile = 0.9;
+constexpr double TriggerQuantile = 0.97;
 constexpr std::int64_t DetectorFactor = 2;
 // A byte this odd starts a stretch that does not fit.
 constexpr int OddByte = 4 * Unit;
