@@ -58,7 +58,7 @@ constexpr std::size_t SearchBack = 4 * OddWindow;
 // from its place give; the best ones, no more than FinalistsAtPlace at one
 // place, then on up to EvidenceLength bytes.
 constexpr std::size_t ShortJudge = 128;
-constexpr std::int64_t AbandonMargin = 48 * Unit;
+constexpr std::int64_t AbandonMargin = 2 * 48 * Unit;
 constexpr std::size_t Finalists = 48;
 constexpr std::size_t FinalistsAtPlace = 2;
 // A repair is made only where the text behind it fits the model better
@@ -69,9 +69,9 @@ constexpr std::size_t FinalistsAtPlace = 2;
 // 300 and more.) A plain byte is a guess when another fits within
 // ByteMargin bits.
 constexpr std::size_t EvidenceLength = 8192;
-constexpr std::int64_t EvidenceMargin = 200 * Unit;
-constexpr std::int64_t RivalMargin = 40 * Unit;
-constexpr std::int64_t ByteMargin = 4 * Unit;
+constexpr std::int64_t EvidenceMargin = 2 * 200 * Unit;
+constexpr std::int64_t RivalMargin = 2 * 40 * Unit;
+constexpr std::int64_t ByteMargin = 2 * 4 * Unit;
 // Near the damage found, a shorter run of 0x00 than LeastSectorRun already
 // marks an unreadable sector.
 constexpr std::size_t LeastSectorRunNearDamage = 16;
@@ -119,6 +119,11 @@ private:
   // The state that deciphers plain byte `at` of the segment.
   CipherState ReplayTo(std::size_t at) const;
   std::uint8_t Before(std::size_t at) const { return at > 0 ? Plain[at - 1] : StretchBefore; }
+  // Trials are weighed by both models: the judge knows the whole file,
+  // damage and all; the detector only the text before, and that clean.
+  int WeighPair(std::uint8_t before, std::uint8_t b) const {
+    return Judge.Model.Weigh(before, b) + Detector.Model.Weigh(before, b);
+  }
   static int Odd(const Lens& lens, std::uint8_t before, std::uint8_t b) {
     return std::max(0, OddLevel - lens.Model.Weigh(before, b));
   }
@@ -428,7 +433,7 @@ std::int64_t BytesubRepairer::WeighAhead(CipherState state, std::size_t from, st
     std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(at), count, piece.begin());
     bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), count);
     for (std::size_t i = 0; i < count; ++i) {
-      sum += Judge.Model.Weigh(before, piece[i]);
+      sum += WeighPair(before, piece[i]);
       before = piece[i];
     }
     if (plain != nullptr) {
@@ -446,7 +451,7 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
   // The bytes as they stand, weighed.
   std::vector<std::int64_t> asIs(Plain.size() + 1, 0);
   for (std::size_t at = 0; at < Plain.size(); ++at) {
-    asIs[at + 1] = asIs[at] + Judge.Model.Weigh(Before(at), Plain[at]);
+    asIs[at + 1] = asIs[at] + WeighPair(Before(at), Plain[at]);
   }
   const auto asIsSum = [&](std::size_t from, std::size_t end) {
     return asIs[std::min(end, Plain.size())] - asIs[std::min(from, Plain.size())];
@@ -457,15 +462,14 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
   const auto gainAhead = [&](CipherState tried, std::size_t at, std::size_t from,
                              std::uint8_t before, std::size_t made, std::int64_t sum) {
     constexpr std::size_t Piece = 16;
-    std::array<std::uint8_t, Piece> piece{};
     const std::size_t end = std::min(Bytes.size(), Segment + at + ShortJudge);
     for (std::size_t next = from; next < end; next += Piece) {
       const std::size_t count = std::min(Piece, end - next);
-      std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(next), count, piece.begin());
-      bytesub::DecodeBytes(tried.Tables, tried.Keys, piece.data(), count);
+      // Byte by byte: a run this short does not pay for drawing ahead.
       for (std::size_t i = 0; i < count; ++i) {
-        sum += Judge.Model.Weigh(before, piece[i]);
-        before = piece[i];
+        const std::uint8_t b = bytesub::DecodeByte(tried.Tables, tried.Keys, Bytes[next + i]);
+        sum += WeighPair(before, b);
+        before = b;
       }
       made += count;
       if (sum - asIsSum(at, at + made) < -AbandonMargin) {
@@ -485,7 +489,7 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
       // entries as the encoder moved them.
       CipherState tried = state;
       bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
-      const std::int64_t own = Judge.Model.Weigh(before, p);
+      const std::int64_t own = WeighPair(before, p);
       trials.push_back({Guess::Changed, at, p, gainAhead(tried, at, cipherAt + 1, p, 1, own)});
       trials.push_back({Guess::Lost, at, p, gainAhead(tried, at, cipherAt, p, 1, own)});
     }
@@ -493,8 +497,15 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     std::uint8_t byte = Bytes[cipherAt];
     bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
   }
-  std::sort(trials.begin(), trials.end(),
-            [](const Trial& a, const Trial& b) { return a.Score > b.Score; });
+  // The best few, in order.
+  const auto better = [](const Trial& a, const Trial& b) { return a.Score > b.Score; };
+  const std::size_t kept = std::min(trials.size(), FinalistsAtPlace * 256 * Finalists);
+  if (kept < trials.size()) {
+    std::nth_element(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(kept),
+                     trials.end(), better);
+    trials.resize(kept);
+  }
+  std::sort(trials.begin(), trials.end(), better);
   std::vector<Trial> finalists;
   for (const Trial& trial : trials) {
     if (finalists.size() >= Finalists) {
@@ -559,7 +570,7 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     std::uint8_t before = Before(j.Tried.At);
     for (std::size_t i = 0; i < j.Plain.size() && Segment + j.Tried.At + i + j.Shift - 1 < upTo;
          ++i) {
-      sum += Judge.Model.Weigh(before, j.Plain[i]);
+      sum += WeighPair(before, j.Plain[i]);
       before = j.Plain[i];
     }
     return sum;
@@ -598,22 +609,55 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
   // Every plain byte at the place chosen: a wrong one leaves the tables a
   // little out of step, which the long stretch shows where the bytes it
   // moved come up; one that still fits as well leaves the choice a guess.
-  std::int64_t second = 0;
-  bool seconded = false;
-  Trial chosen = *best;
+  // The right byte leaves the text fitting until the next damage; a wrong
+  // one spoils it sooner, where the bytes it moved come up. So the byte
+  // whose text fits longest is chosen, and among those that fit as long,
+  // the likeliest up to there; one that fits as long and about as well
+  // leaves the choice a guess.
+  constexpr std::size_t FitStep = 64;
+  struct Swept {
+    std::size_t Fits = 0; // cipher byte where its text stops fitting, in steps
+    unsigned Value = 0;
+  };
+  std::vector<Swept> swept;
   for (unsigned value = 0; value < 256; ++value) {
     Trial trial = *best;
     trial.Plain = static_cast<std::uint8_t>(value);
-    const std::int64_t score = value == best->Plain ? bestTotal : total(judge(trial));
-    if (score > chosen.Score || (value == best->Plain && score >= chosen.Score)) {
-      if (value != chosen.Plain) {
-        second = std::max(second, chosen.Score);
+    const Judged j = judge(trial);
+    const std::uint8_t before = Before(trial.At);
+    std::size_t stop = j.Plain.size();
+    for (const Lens* lens : {&Judge, &Detector}) {
+      if (const std::optional<std::size_t> dip =
+              FindDip(*lens, j.Plain, before, 0, lens->Trigger)) {
+        stop = std::min(stop, FindDipStart(*lens, j.Plain, before, *dip));
+      }
+    }
+    swept.push_back({(stop + j.Shift) / FitStep, value});
+  }
+  std::size_t longest = 0;
+  for (const Swept& one : swept) {
+    longest = std::max(longest, one.Fits);
+  }
+  upTo = std::min(end, Segment + best->At + longest * FitStep);
+  std::int64_t second = 0;
+  bool seconded = false;
+  Trial chosen = *best;
+  chosen.Score = std::numeric_limits<std::int64_t>::min();
+  for (const Swept& one : swept) {
+    if (one.Fits != longest) {
+      continue;
+    }
+    Trial trial = *best;
+    trial.Plain = static_cast<std::uint8_t>(one.Value);
+    trial.Score = total(judge(trial));
+    if (trial.Score > chosen.Score) {
+      if (chosen.Score != std::numeric_limits<std::int64_t>::min()) {
+        second = seconded ? std::max(second, chosen.Score) : chosen.Score;
         seconded = true;
       }
       chosen = trial;
-      chosen.Score = score;
-    } else if (value != chosen.Plain) {
-      second = seconded ? std::max(second, score) : score;
+    } else {
+      second = seconded ? std::max(second, trial.Score) : trial.Score;
       seconded = true;
     }
   }
