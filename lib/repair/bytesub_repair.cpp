@@ -448,13 +448,14 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
                                                  std::size_t& earliest) const {
   guessed = false;
   const std::size_t low = tip > SearchBack ? tip - SearchBack : 0;
-  // The bytes as they stand, weighed.
-  std::vector<std::int64_t> asIs(Plain.size() + 1, 0);
-  for (std::size_t at = 0; at < Plain.size(); ++at) {
-    asIs[at + 1] = asIs[at] + WeighPair(Before(at), Plain[at]);
+  // The bytes as they stand, weighed, from `low` as far as trials look.
+  const std::size_t high = std::min(Plain.size(), tip + EvidenceLength + ShortJudge);
+  std::vector<std::int64_t> asIs(high - low + 1, 0);
+  for (std::size_t at = low; at < high; ++at) {
+    asIs[at - low + 1] = asIs[at - low] + WeighPair(Before(at), Plain[at]);
   }
   const auto asIsSum = [&](std::size_t from, std::size_t end) {
-    return asIs[std::min(end, Plain.size())] - asIs[std::min(from, Plain.size())];
+    return asIs[std::min(end, high) - low] - asIs[std::min(from, high) - low];
   };
   // First, every trial at every place on a short stretch, against the
   // bytes as they stand there; one that falls far behind them (noise, as
@@ -479,6 +480,7 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     return sum - asIsSum(at, at + made);
   };
   std::vector<Trial> trials;
+  trials.reserve((tip + 1 - low) * 513);
   CipherState state = ReplayTo(low);
   for (std::size_t at = low; at <= tip && at < Plain.size(); ++at) {
     const std::size_t cipherAt = Segment + at;
@@ -807,6 +809,10 @@ void BytesubRepairer::RepairStretches() {
     KeepUncertain(earliest, end, 1);
     if (dip->Judged) {
       Unlearnt.push_back(Doubted.back());
+    } else {
+      // New to the detector, and no damage the judge sees: from now on it
+      // is text the detector knows.
+      LearnUpTo(Result.Plain.size() + end);
     }
     from = end;
   }
@@ -878,6 +884,9 @@ void BytesubRepairer::JudgeWhole() {
     }
     if (end >= Result.Plain.size()) {
       break;
+    }
+    if (!dip->Judged) {
+      LearnUpTo(end);
     }
     from = end;
   }
