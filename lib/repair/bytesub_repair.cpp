@@ -59,7 +59,7 @@ constexpr std::size_t SearchBack = 4 * OddWindow;
 // place, then on up to EvidenceLength bytes.
 constexpr std::size_t ShortJudge = 128;
 constexpr std::int64_t AbandonMargin = 2 * 48 * Unit;
-constexpr std::size_t Finalists = 48;
+constexpr std::size_t Finalists = 256;
 constexpr std::size_t FinalistsAtPlace = 2;
 // A repair is made only where the text behind it fits the model better
 // than the bytes as they stand by EvidenceMargin bits, and better than any
@@ -166,6 +166,9 @@ private:
                           std::vector<std::uint8_t>* plain) const;
   // The best repair of the damage whose window tipped the trigger at
   // `tip`, if the evidence holds one; `guessed`: its plain byte is a guess.
+  // Whether the trial whose plain bytes from `at` on are `tried` changes
+  // only one run of one byte into another.
+  bool RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at) const;
   // `earliest`: where damage may lie, if no repair fits by far.
   std::optional<Trial> FindRepair(std::size_t tip, bool& guessed, std::size_t& earliest) const;
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
@@ -664,7 +667,35 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     }
   }
   guessed = seconded && chosen.Score - second < ByteMargin;
+  if (chosen.Kind == Guess::Changed && RenamesRun(judge(chosen).Plain, chosen.At)) {
+    earliest = std::min(earliest, chosen.At);
+    return std::nullopt;
+  }
   return chosen;
+}
+
+bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at) const {
+  // A run of one plain byte deciphers as a run of any other under a table
+  // moved to match: a changed byte at its start renames the run and fits
+  // better if the byte is odd in text (a run of 0x00). Damage spoils bytes
+  // of several values, or bytes far apart; such a change is no evidence.
+  std::size_t first = tried.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < tried.size() && at + i < Plain.size(); ++i) {
+    if (tried[i] != Plain[at + i]) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first >= tried.size()) {
+    return false;
+  }
+  for (std::size_t i = first; i <= last; ++i) {
+    if (Plain[at + i] != Plain[at + first]) {
+      return false;
+    }
+  }
+  return last > first;
 }
 
 std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::size_t to) const {
