@@ -53,7 +53,7 @@ constexpr int OddByte = 4 * Unit;
 constexpr int OddLevel = 2 * Unit;
 // The damage lies at most so many bytes before where its window tipped the
 // trigger: the first wrong byte is the damaged one itself.
-constexpr std::size_t SearchBack = 4 * OddWindow;
+constexpr std::size_t SearchBack = 8 * OddWindow;
 // Each trial is first judged on the plain bytes that so many cipher bytes
 // from its place give; the best ones, no more than FinalistsAtPlace at one
 // place, then on up to EvidenceLength bytes.
