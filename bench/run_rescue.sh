@@ -97,7 +97,8 @@ same = sum(1 for x, y in zip(a, b) if x == y) if len(a) == len(b) else 0
 print("%.4f" % (same / len(a)))
 PY
 )
-  read -r seconds memory < "$work/time"
+  # GNU time writes "Command exited with non-zero status 1" first when it is 1.
+  read -r seconds memory < <(tail -n 1 "$work/time")
   echo "| $program, $(du -h "$plain" | cut -f1) | $5 | $seconds | $((memory / 1024)) | $share | $status |"
 }
 

@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <vector>
 
 #include "lib/bytesub/bytesub.h"
 #include "lib/keys/keys.h"
@@ -11,58 +14,64 @@ namespace repair {
 
 namespace {
 
-// A byte the text model finds less likely after the one before than noise
-// would make it, by this many bits (1 in 2^15): in text such bytes are few; out of
-// step, the tables give them at every other byte.
-constexpr int NoiseWeight = -7 * keysearch::TextModel::WeightUnit;
+// How damage shows in bytesub text. A lost or an extra cipher byte puts the
+// key stream out of step: noise from there on. A changed cipher byte leaves
+// the decoder's table a small permutation away from the encoder's: later
+// bytes come out as consistent letter swaps, dense at first, until the
+// draws bring the tables back in step, after some hundreds or thousands of
+// bytes. An unreadable sector is hundreds of changed bytes at once. Either
+// way the text stops fitting the file's own model of its byte pairs, and
+// that is what is looked for: a window whose bytes fit worse than the text
+// elsewhere does.
+
+constexpr int Unit = keysearch::TextModel::WeightUnit;
 // Plain bytes are text where a stretch of this many at the start scores so
 // many bits a byte above noise in findkey's model (noise: -0.73; prose,
 // DOS text, code pages 437 and 850: 1.5 and more).
 constexpr std::size_t TextWindow = 1024;
 constexpr std::size_t TextWindows = 4;
 constexpr double LeastTextScore = 0.4;
-// The model first learns the stretches of this many plain bytes that read
-// as text in the file's first FirstLearnt.
+// The model learns the stretches of this many plain bytes that read as
+// text and hold fewer than two control bytes.
 constexpr std::size_t LearnWindow = 256;
-constexpr std::size_t FirstLearnt = 65536;
-constexpr std::size_t LeastLearnt = 2048;
-constexpr std::size_t DetectorLearnt = 2048;
-// The start judged for text, and how few noise bytes text holds there.
-constexpr std::size_t TextProbe = 4096;
-constexpr double TextNoiseShare = 0.01;
-constexpr std::size_t LeastTextProbe = 256;
-// Damage shows as this many noise bytes within a window.
-constexpr std::size_t TriggerWindow = 128;
-constexpr std::size_t TriggerCount = 2;
-// Where no repair fits, noise bytes up to this many times the text's own
-// share (beyond TriggerCount) are taken for its own.
-constexpr double OwnNoiseFactor = 4;
-constexpr double LeastOwnShare = 0.0005;
-constexpr std::size_t OwnJudgeLength = 4096;
-// A changed byte spoils the plain bytes only where later bytes meet the
-// table entries it moved: noise bytes this far apart, going back from a
-// cluster, belong to it, and the damage lies at most SearchBack before the
-// first of them.
-constexpr std::size_t ChainGap = 384;
-constexpr std::size_t SearchBack = 256;
-// Plain bytes a repair is judged on.
-constexpr std::size_t JudgeLength = 1024;
-constexpr std::size_t LongJudgeLength = 32768;
-// Bits of plausibility by which a choice must beat the next one.
-constexpr double RivalMargin = 4;
-// A repair is made only where the text behind it, this long, fits the model
-// better than the bytes as they stand by this many bits: no byte is changed
-// without such evidence. (Wrong repairs of undamaged text were seen to gain
-// up to 53 bits, in runs of blanks turned into runs of another byte; true
-// ones gain 800 and more.)
+// The model first learns the file's first FirstLearnt plain bytes, then
+// each time the text judged doubles.
+constexpr std::size_t FirstLearnt = 1024;
+// A byte's oddness: how many bits less likely the model finds it after the
+// byte before than noise would make it. Damage shows as a window of
+// OddWindow bytes whose oddness adds up to the trigger: LeastTrigger bits,
+// or TriggerFactor times what the file's own windows reach (their
+// TriggerQuantile); text seen so far reaches 5 to 30 bits in a window,
+// letter swaps behind a changed byte 40 to 200, noise thousands.
+constexpr std::size_t OddWindow = 256;
+constexpr std::int64_t LeastTrigger = 40 * Unit;
+constexpr std::int64_t TriggerFactor = 3;
+constexpr double TriggerQuantile = 0.97;
+constexpr std::int64_t DetectorFactor = 2;
+// A byte this odd starts a stretch that does not fit.
+constexpr int OddByte = 4 * Unit;
+constexpr int OddLevel = 2 * Unit;
+// The damage lies at most so many bytes before where its window tipped the
+// trigger: the first wrong byte is the damaged one itself.
+constexpr std::size_t SearchBack = 8 * OddWindow;
+// Each trial is first judged on the plain bytes that so many cipher bytes
+// from its place give; the best ones, no more than FinalistsAtPlace at one
+// place, then on up to EvidenceLength bytes.
+constexpr std::size_t ShortJudge = 128;
+constexpr std::int64_t AbandonMargin = 2 * 48 * Unit;
+constexpr std::size_t Finalists = 256;
+constexpr std::size_t FinalistsAtPlace = 2;
+// A repair is made only where the text behind it fits the model better
+// than the bytes as they stand by EvidenceMargin bits, and better than any
+// repair at another place by RivalMargin: no byte is changed without such
+// evidence. (Wrong repairs of undamaged text were seen to gain up to 53
+// bits, in runs of blanks turned into runs of another byte; true ones gain
+// 300 and more.) A plain byte is a guess when another fits within
+// ByteMargin bits.
 constexpr std::size_t EvidenceLength = 8192;
-constexpr double EvidenceMargin = 200;
-// Tables out of step give noise bytes at every other byte or so; a
-// changed byte only now and then.
-constexpr double OutOfStepShare = 0.25;
-constexpr std::size_t OutOfStepProbe = 512;
-// Positions tried at most before a cluster.
-constexpr std::size_t MostSearched = 384;
+constexpr std::int64_t EvidenceMargin = 2 * 200 * Unit;
+constexpr std::int64_t RivalMargin = 2 * 40 * Unit;
+constexpr std::int64_t ByteMargin = 2 * 4 * Unit;
 // Near the damage found, a shorter run of 0x00 than LeastSectorRun already
 // marks an unreadable sector.
 constexpr std::size_t LeastSectorRunNearDamage = 16;
@@ -73,15 +82,25 @@ struct CipherState {
   keys::KeyStream Keys;
 };
 
-enum class Guess { Changed, Lost, Extra };
+enum class Guess { Changed, Lost, Extra, AsIs };
+
+// A model of the text, and the oddness a window of damage reaches in it.
+struct Lens {
+  keysearch::TextModel Model;
+  std::int64_t Trigger = LeastTrigger;
+};
 
 struct Trial {
-  Guess Kind = Guess::Changed;
+  Guess Kind = Guess::AsIs;
   std::size_t At = 0; // the cipher byte, from the segment's start
   std::uint8_t Plain = 0;
-  std::size_t Noise = 0;
-  double Score = 0;
+  std::int64_t Score = 0;
 };
+
+// Control bytes are no text's own, but what damage gives.
+bool IsControlByte(std::uint8_t b) {
+  return (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != 0x0C && b != 0x1A) || b == 0x7F;
+}
 
 class BytesubRepairer {
 public:
@@ -94,511 +113,126 @@ public:
   RescueResult Run();
 
 private:
-  // Deciphers from `state` on, the cipher bytes from `at`, into `plain`,
+  // Deciphers from `state` on, the cipher bytes from `at`, into Plain,
   // keeping a state every SnapshotEvery bytes.
-  void DecipherRest(CipherState state, std::size_t at, std::vector<std::uint8_t>& plain,
-                    std::vector<CipherState>& snapshots) const;
-  // Noise bytes among the next `length` plain bytes that `state` deciphers
-  // from cipher byte `at` on, behind the plain byte `before`; stops
-  // counting above `limit`. `score`: their weights' sum, in bits.
-  std::size_t CountNoiseAhead(CipherState state, std::size_t at, std::size_t length,
-                              std::size_t limit, double& score, std::uint8_t before) const;
-  // The plain byte before Plain[at], the one before the stretch for 0.
-  std::uint8_t Before(const std::vector<std::uint8_t>& plain, std::size_t at) const {
-    return at > 0 ? plain[at - 1] : StretchBefore;
+  void DecipherRest(CipherState state, std::size_t at);
+  // The state that deciphers plain byte `at` of the segment.
+  CipherState ReplayTo(std::size_t at) const;
+  std::uint8_t Before(std::size_t at) const { return at > 0 ? Plain[at - 1] : StretchBefore; }
+  // Trials are weighed by both models: the judge knows the whole file,
+  // damage and all; the detector only the text before, and that clean.
+  int WeighPair(std::uint8_t before, std::uint8_t b) const {
+    return Judge.Model.Weigh(before, b) + Detector.Model.Weigh(before, b);
   }
-  bool IsNoiseAt(const std::vector<std::uint8_t>& plain, std::size_t at) const {
-    return Model.Weigh(Before(plain, at), plain[at]) < NoiseWeight;
-  }
-  // The same to the detector, which knows only the text before.
-  bool IsNoiseAhead(const std::vector<std::uint8_t>& plain, std::size_t at) const {
-    return Detector.Weigh(Before(plain, at), plain[at]) < NoiseWeight;
-  }
-  double Weigh(std::uint8_t before, std::uint8_t b) const {
-    return static_cast<double>(Model.Weigh(before, b)) / keysearch::TextModel::WeightUnit;
+  static int Odd(const Lens& lens, std::uint8_t before, std::uint8_t b) {
+    return std::max(0, OddLevel - lens.Model.Weigh(before, b));
   }
   // Whether the plain bytes at the start read as text, in findkey's model.
   bool LooksLikeText() const;
-  // Whether the trial's text, EvidenceLength long, fits far better than the
-  // bytes as they stand.
-  bool ShowsEvidence(const Trial& trial) const;
-  // An unreadable sector at cipher byte `sector`: its plain bytes are lost,
-  // those behind it kept, uncertain until the tables are back in step; the
-  // plain byte of the new stretch to go on judging from.
-  std::size_t PassSector(std::size_t sector);
-  std::optional<std::size_t> FindTrigger(const std::vector<std::uint8_t>& plain, std::size_t from);
-  // The model learns the plain bytes of the stretch before `at`, which no
-  // damage was found in, now and then: damage is judged by what the text
-  // before it was.
-  void LearnUpTo(std::size_t at);
-  // The first model: the text-like stretches of the file's start.
-  void LearnStart();
-  std::optional<Trial> FindRepair(std::size_t segment, const std::vector<CipherState>& snapshots,
-                                  const std::vector<std::uint8_t>& plain,
-                                  std::size_t trigger) const;
-  // Whether the plain bytes from `trigger` on are noise, as under tables
-  // out of step, and not text with a few odd bytes.
-  bool IsOutOfStep(const std::vector<std::uint8_t>& plain, std::size_t trigger) const;
-  // Runs of noise bytes among the JudgeLength plain bytes from `trigger` on.
-  std::size_t CountNoiseRuns(const std::vector<std::uint8_t>& plain, std::size_t trigger) const;
+  // Learns the text-like windows of `plain` that fit, and sets the trigger
+  // from what they reach.
+  // Only text before the place judged is learnt, so that damage is judged
+  // by what the text before it was, and letter swaps are not learnt.
+  void LearnText(std::span<const std::uint8_t> plain, Lens& lens) const;
+  // Learns the output's plain bytes before `upTo` (of the output), with
+  // those of the segment up to there, leaving out the stretches in doubt.
+  void LearnUpTo(std::size_t upTo);
+  // The first byte, from `from` on, of `plain` (behind `before`) where the
+  // oddness of the window ending there reaches `level`.
+  // Looks at windows ending before `to` only.
+  static std::optional<std::size_t>
+  FindDip(const Lens& lens, std::span<const std::uint8_t> plain, std::uint8_t before,
+          std::size_t from, std::int64_t level,
+          std::size_t to = std::numeric_limits<std::size_t>::max());
+  // Where the stretch that does not fit, tipped at `tip`, starts and ends.
+  static std::size_t FindDipStart(const Lens& lens, std::span<const std::uint8_t> plain,
+                                  std::uint8_t before, std::size_t tip);
+  static std::size_t FindDipEnd(const Lens& lens, std::span<const std::uint8_t> plain,
+                                std::uint8_t before, std::size_t tip);
+  // The first dip either model sees from `from` on (the detector's before
+  // `to`), where it starts, and where the text fits both again.
+  struct Dip {
+    std::size_t Tip = 0;
+    std::size_t Start = 0;
+    bool Judged = false; // the judge sees it, not only the detector
+  };
+  std::optional<Dip> FindDamage(std::span<const std::uint8_t> plain, std::uint8_t before,
+                                std::size_t from, std::size_t to) const;
+  std::size_t FindDamageEnd(std::span<const std::uint8_t> plain, std::uint8_t before,
+                            const Dip& dip) const;
+  // The sum of the model's weights of the plain bytes that `state` gives
+  // for cipher bytes from..end-1, behind `before`; `plain` gets them.
+  std::int64_t WeighAhead(CipherState state, std::size_t from, std::size_t end, std::uint8_t before,
+                          std::vector<std::uint8_t>* plain) const;
+  // The best repair of the damage whose window tipped the trigger at
+  // `tip`, if the evidence holds one; `guessed`: its plain byte is a guess.
+  // Whether the trial whose plain bytes from `at` on are `tried` changes
+  // only one run of one byte into another.
+  bool RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at) const;
+  // `earliest`: where damage may lie, if no repair fits by far.
+  std::optional<Trial> FindRepair(std::size_t tip, bool& guessed, std::size_t& earliest) const;
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
   ByteRange Damaged(std::size_t from, std::size_t to) const {
     return {Transfer.MapToDamaged(from), Transfer.MapToDamaged(to - 1) + 1};
   }
-  // The state that deciphers plain byte `at` of the stretch that starts at
-  // cipher byte `segment`: the snapshot before it, brought forward.
-  CipherState ReplayTo(const std::vector<CipherState>& snapshots, std::size_t segment,
-                       std::size_t at) const;
-
-  // Noise bytes among Plain[from..to-1], and their share of its first
-  // `length`.
-  std::size_t CountNoise(std::size_t from, std::size_t to) const;
-  double ShareNoise(std::size_t length) const;
-  // Whether the noise bytes from `trigger` on are no more than the text
-  // holds elsewhere: odd bytes of its own, not damage.
-  // Whether neither model sees more noise bytes than a trigger's behind
-  // `trigger`: a cluster of odd bytes, and text again.
-  bool IsQuietAfter(std::size_t trigger) const {
-    const std::size_t end = std::min(Plain.size(), trigger + OwnJudgeLength);
-    std::size_t seen = 0;
-    std::size_t ahead = 0;
-    for (std::size_t at = trigger; at < end; ++at) {
-      seen += IsNoiseAt(Plain, at) ? 1u : 0u;
-      ahead += IsNoiseAhead(Plain, at) ? 1u : 0u;
-    }
-    return seen <= TriggerCount && ahead <= TriggerCount;
-  }
-  bool IsTextsOwn(std::size_t trigger, double leastShare, std::size_t slack, bool ahead) const {
-    // Damage goes on spoiling bytes for thousands behind it; odd pairs of a
-    // text's own come in short clusters. `ahead`: as the detector sees it.
-    const std::size_t end = std::min(Plain.size(), trigger + OwnJudgeLength);
-    double share = OwnNoiseShare;
-    std::size_t noise = 0;
-    if (ahead) {
-      share = ScannedUpTo > 0 ? static_cast<double>(ScannedNoise) / static_cast<double>(ScannedUpTo)
-                              : 0;
-      for (std::size_t at = trigger; at < end; ++at) {
-        noise += IsNoiseAhead(Plain, at) ? 1u : 0u;
-      }
-    } else {
-      noise = CountNoise(trigger, end);
-    }
-    const double own = std::max(share, leastShare) * static_cast<double>(end - trigger);
-    return static_cast<double>(noise) <= static_cast<double>(slack) + OwnNoiseFactor * own;
-  }
-  // Sets TextShare from the start of the plain bytes.
-  void JudgeTextShare();
-  // Finds and repairs the damage stretch by stretch, until none is left or
-  // the rest is given up.
+  // Finds and repairs the damage stretch by stretch.
   void RepairStretches();
+  // Keeps the plain bytes before the repair and the byte it gives, then
+  // deciphers on from behind it.
+  void ApplyRepair(const Trial& trial, bool guessed);
+  // An unreadable sector at cipher byte `sector`: its plain bytes are lost,
+  // those behind it kept; the plain byte of the new segment to go on from.
+  std::size_t PassSector(std::size_t sector);
+  // Reports Plain[from..end-1] as kept as deciphered but uncertain.
+  void KeepUncertain(std::size_t from, std::size_t end, std::uint8_t why);
+  // The last look at the whole plain text: a stretch that still does not
+  // fit, outside those reported already, is reported uncertain.
+  void JudgeWhole();
   // Whether the file stops where a text-mode copy would have cut it.
   void JudgeEnd();
-  // Reports the rest of the stretch from `trigger` as lost behind an
-  // unreadable sector, or else as uncertain.
-  void GiveUpRest(std::optional<std::size_t> sector, std::size_t trigger);
-  // Keeps the plain bytes before the repair and the byte it gives, then
-  // deciphers on from behind it: the cipher byte it goes on from.
-  std::size_t ApplyRepair(Trial trial);
-  // Chooses among the plain bytes that fit as well as the trial's; true
-  // when the choice stays a guess.
-  bool SettlePlainByte(Trial& trial, const CipherState& state, std::size_t cipherAt) const;
+  // The plain bytes in doubt, each once.
+  void CountUncertain();
 
   const TransferRepair& Transfer;
   std::span<const std::uint8_t> Bytes;
-  // The model that judges repairs knows the text-like start of the file;
-  // the detector, which finds where damage starts, only what stands before.
-  keysearch::TextModel Model;
-  keysearch::TextModel Detector;
-  std::uint8_t StretchBefore = 0x0A; // the plain byte before the stretch
+  // The judge knows the text-like windows of the whole file, the detector
+  // only the text before the place judged.
+  Lens Judge;
+  Lens Detector;
+  std::size_t NextLearn = 0;         // the output's plain byte the model is next learnt up to
+  std::uint8_t StretchBefore = 0x0A; // the plain byte before the segment
   CipherState Start;
-  double TextShare = 0;         // of noise bytes in the text's start
-  double OwnNoiseShare = 0;     // of noise bytes in the text's start
-  std::uint64_t Learnt = 0;     // plain bytes of the output the model has seen
-  std::uint64_t NextSettle = 0; // where it learns next
-  // Noise bytes among the first ScannedUpTo of the stretch, found clean.
-  std::size_t ScannedNoise = 0;
-  std::size_t ScannedUpTo = 0;
   RescueResult Result;
-  // The stretch being judged: cipher byte Segment on, deciphered as Plain,
+  // The segment being judged: cipher byte Segment on, deciphered as Plain,
   // with a state every SnapshotEvery bytes.
   std::size_t Segment = 0;
   std::vector<std::uint8_t> Plain;
   std::vector<CipherState> Snapshots;
+  // Plain bytes of the output reported uncertain, in order.
+  std::vector<ByteRange> Doubted;
+  // Those the judge found odd: no model learns them.
+  std::vector<ByteRange> Unlearnt;
 };
 
-void BytesubRepairer::DecipherRest(CipherState state, std::size_t at,
-                                   std::vector<std::uint8_t>& plain,
-                                   std::vector<CipherState>& snapshots) const {
-  plain.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(at), Bytes.end());
-  snapshots.clear();
-  for (std::size_t done = 0; done < plain.size(); done += SnapshotEvery) {
-    snapshots.push_back(state);
-    const std::size_t count = std::min(SnapshotEvery, plain.size() - done);
-    bytesub::DecodeBytes(state.Tables, state.Keys, plain.data() + done, count);
+void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
+  Plain.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(at), Bytes.end());
+  Snapshots.clear();
+  for (std::size_t done = 0; done < Plain.size(); done += SnapshotEvery) {
+    Snapshots.push_back(state);
+    const std::size_t count = std::min(SnapshotEvery, Plain.size() - done);
+    bytesub::DecodeBytes(state.Tables, state.Keys, Plain.data() + done, count);
   }
-  snapshots.push_back(state);
+  Snapshots.push_back(state);
 }
 
-std::size_t BytesubRepairer::CountNoiseAhead(CipherState state, std::size_t at, std::size_t length,
-                                             std::size_t limit, double& score,
-                                             std::uint8_t before) const {
-  constexpr std::size_t Piece = 32;
-  std::array<std::uint8_t, Piece> plain{};
-  std::size_t noise = 0;
-  score = 0;
-  const std::size_t end = std::min(Bytes.size(), at + length);
-  for (std::size_t from = at; from < end; from += Piece) {
-    const std::size_t count = std::min(Piece, end - from);
-    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(from), count, plain.begin());
-    bytesub::DecodeBytes(state.Tables, state.Keys, plain.data(), count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const int weight = Model.Weigh(before, plain[i]);
-      noise += weight < NoiseWeight ? 1u : 0u;
-      score += static_cast<double>(weight);
-      before = plain[i];
-    }
-    if (noise > limit) {
-      break;
-    }
-  }
-  score /= keysearch::TextModel::WeightUnit;
-  return noise;
-}
-
-namespace {
-
-// Control bytes are no text's own, but what damage gives.
-bool IsControlByte(std::uint8_t b) {
-  return (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != 0x0C && b != 0x1A) || b == 0x7F;
-}
-
-} // namespace
-
-void BytesubRepairer::LearnStart() {
-  // Up to where control bytes first come together.
-  std::size_t end = std::min(Plain.size(), FirstLearnt);
-  for (std::size_t from = 0; from < end; from += LearnWindow) {
-    const std::span<const std::uint8_t> window =
-        std::span(Plain).subspan(from, std::min(LearnWindow, end - from));
-    if (std::count_if(window.begin(), window.end(), IsControlByte) >= 2) {
-      end = std::max(from, std::min(end, LeastLearnt));
-      break;
-    }
-    if (keysearch::ScorePlainBytes(window) >= LeastTextScore) {
-      Model.Learn(window);
-      if (from < DetectorLearnt) {
-        Detector.Learn(window);
-      }
-    }
-  }
-  Model.Settle();
-  Detector.Settle();
-  Learnt = std::min(end, DetectorLearnt);
-  NextSettle = 2 * std::max<std::uint64_t>(Learnt, 1);
-}
-
-void BytesubRepairer::LearnUpTo(std::size_t at) {
-  const std::uint64_t upTo = Result.Plain.size() + at;
-  if (upTo < NextSettle || upTo <= Learnt) {
-    return;
-  }
-  const std::uint64_t from = std::max<std::uint64_t>(Learnt, Result.Plain.size());
-  Detector.Learn(std::span(Plain).subspan(static_cast<std::size_t>(from - Result.Plain.size()),
-                                          static_cast<std::size_t>(upTo - from)));
-  Detector.Settle();
-  Learnt = upTo;
-  NextSettle = 2 * upTo;
-}
-
-std::optional<std::size_t> BytesubRepairer::FindTrigger(const std::vector<std::uint8_t>& plain,
-                                                        std::size_t from) {
-  std::size_t inWindow = 0;
-  for (std::size_t at = from; at < plain.size(); ++at) {
-    if (&plain == &Plain && at >= from + TriggerWindow) {
-      // Bytes a window behind, where no damage was found.
-      LearnUpTo(at - TriggerWindow);
-      while (ScannedUpTo + TriggerWindow <= at) {
-        ScannedNoise += IsNoiseAhead(plain, ScannedUpTo) ? 1u : 0u;
-        ++ScannedUpTo;
-      }
-    }
-    inWindow += IsNoiseAhead(plain, at) ? 1u : 0u;
-    if (at >= from + TriggerWindow) {
-      inWindow -= IsNoiseAhead(plain, at - TriggerWindow) ? 1u : 0u;
-    }
-    if (inWindow >= TriggerCount) {
-      // The first noise byte of the window.
-      std::size_t first = at >= from + TriggerWindow ? at + 1 - TriggerWindow : from;
-      while (!IsNoiseAhead(plain, first)) {
-        ++first;
-      }
-      return first;
-    }
-  }
-  return std::nullopt;
-}
-
-bool BytesubRepairer::IsOutOfStep(const std::vector<std::uint8_t>& plain,
-                                  std::size_t trigger) const {
-  const std::size_t end = std::min(plain.size(), trigger + OutOfStepProbe);
-  std::size_t noise = 0;
-  for (std::size_t at = trigger; at < end; ++at) {
-    noise += IsNoiseAt(plain, at) ? 1u : 0u;
-  }
-  return static_cast<double>(noise) >= OutOfStepShare * static_cast<double>(end - trigger);
-}
-
-std::size_t BytesubRepairer::CountNoiseRuns(const std::vector<std::uint8_t>& plain,
-                                            std::size_t trigger) const {
-  const std::size_t end = std::min(plain.size(), trigger + JudgeLength);
-  std::size_t runs = 0;
-  for (std::size_t at = trigger; at < end; ++at) {
-    runs += IsNoiseAhead(plain, at) && (at == trigger || !IsNoiseAhead(plain, at - 1)) ? 1u : 0u;
-  }
-  return runs;
-}
-
-std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::size_t to) const {
-  to = std::min(to, Bytes.size());
-  if (from >= to) {
-    return std::nullopt;
-  }
-  const std::vector<ByteRange> runs =
-      FindSectorRuns(Bytes.subspan(from, to - from), LeastSectorRunNearDamage);
-  if (runs.empty()) {
-    return std::nullopt;
-  }
-  return from + static_cast<std::size_t>(runs.front().First);
-}
-
-std::optional<Trial> BytesubRepairer::FindRepair(std::size_t segment,
-                                                 const std::vector<CipherState>& snapshots,
-                                                 const std::vector<std::uint8_t>& plain,
-                                                 std::size_t trigger) const {
-  std::size_t earliest = trigger;
-  for (std::size_t at = trigger; at > 0 && trigger - at < ChainGap * 8;) {
-    --at;
-    if (earliest - at > ChainGap) {
-      break;
-    }
-    if (IsNoiseAt(plain, at)) {
-      earliest = at;
-    }
-  }
-  const std::size_t lowest = trigger > MostSearched ? trigger - MostSearched : 0;
-  const std::size_t first = std::max(earliest > SearchBack ? earliest - SearchBack : 0, lowest);
-  CipherState state = ReplayTo(snapshots, segment, first);
-  std::size_t at = first;
-  std::optional<Trial> best;
-  // A repair must do better than this: fewer noise bytes than set off the
-  // search, and than the text holds of its own.
-  std::size_t bestNoise = std::max(
-      TriggerCount, static_cast<std::size_t>(2 * TextShare * static_cast<double>(JudgeLength)));
-  for (; at <= trigger && segment + at < Bytes.size(); ++at) {
-    const std::size_t cipherAt = segment + at;
-    const std::uint8_t before = Before(plain, at);
-    const auto consider = [&](Guess kind, std::uint8_t value, const CipherState& tried,
-                              std::size_t from, double extra, std::uint8_t last) {
-      double score = 0;
-      const std::size_t noise = CountNoiseAhead(tried, from, JudgeLength, bestNoise, score, last);
-      score += extra;
-      if (noise < bestNoise || (best && noise == bestNoise && score > best->Score)) {
-        bestNoise = noise;
-        best = Trial{kind, at, value, noise, score};
-      }
-    };
-    for (unsigned value = 0; value < 256; ++value) {
-      const auto p = static_cast<std::uint8_t>(value);
-      // The plain byte p, whatever cipher byte stood for it, moves the
-      // entries as the encoder moved them.
-      CipherState tried = state;
-      bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
-      consider(Guess::Changed, p, tried, cipherAt + 1, Weigh(before, p), p);
-      consider(Guess::Lost, p, tried, cipherAt, Weigh(before, p), p);
-    }
-    consider(Guess::Extra, 0, state, cipherAt + 1, 0, before);
-    // On to the next byte as it stands.
-    std::uint8_t byte = Bytes[cipherAt];
-    bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
-  }
-  return best;
-}
-
-CipherState BytesubRepairer::ReplayTo(const std::vector<CipherState>& snapshots,
-                                      std::size_t segment, std::size_t at) const {
-  CipherState state = snapshots[at / SnapshotEvery];
+CipherState BytesubRepairer::ReplayTo(std::size_t at) const {
+  CipherState state = Snapshots[at / SnapshotEvery];
   const std::size_t base = at - at % SnapshotEvery;
-  std::vector<std::uint8_t> skipped(Bytes.begin() + static_cast<std::ptrdiff_t>(segment + base),
-                                    Bytes.begin() + static_cast<std::ptrdiff_t>(segment + at));
-  bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), skipped.size());
+  std::array<std::uint8_t, SnapshotEvery> skipped{};
+  std::copy(Bytes.begin() + static_cast<std::ptrdiff_t>(Segment + base),
+            Bytes.begin() + static_cast<std::ptrdiff_t>(Segment + at), skipped.begin());
+  bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), at - base);
   return state;
-}
-
-std::size_t BytesubRepairer::CountNoise(std::size_t from, std::size_t to) const {
-  std::size_t noise = 0;
-  for (std::size_t at = from; at < to; ++at) {
-    noise += IsNoiseAt(Plain, at) ? 1u : 0u;
-  }
-  return noise;
-}
-
-double BytesubRepairer::ShareNoise(std::size_t length) const {
-  return length > 0 ? static_cast<double>(CountNoise(0, length)) / static_cast<double>(length) : 0;
-}
-
-void BytesubRepairer::JudgeTextShare() {
-  // Only text tells where it stops being itself.
-  const std::size_t probe = std::min(Plain.size(), TextProbe);
-  TextShare = ShareNoise(probe);
-  if (TextShare > TextNoiseShare) {
-    // Damage early in the file spoils the start judged: the bytes before
-    // the tables fall out of step may still be text.
-    std::optional<std::size_t> first = FindTrigger(Plain, 0);
-    while (first && *first < probe && !IsOutOfStep(Plain, *first)) {
-      first = FindTrigger(Plain, *first + TriggerWindow);
-    }
-    if (first && *first >= LeastTextProbe && ShareNoise(*first) <= TextNoiseShare) {
-      TextShare = ShareNoise(*first);
-    }
-  }
-}
-
-void BytesubRepairer::GiveUpRest(std::optional<std::size_t> sector, std::size_t trigger) {
-  // Out of step from here on, or text that only looks so: behind an
-  // unreadable sector nothing is to be had; elsewhere the bytes are kept
-  // as deciphered, since they may be right, and counted as uncertain.
-  const std::size_t cut = sector ? std::max(*sector, Segment) - Segment : trigger;
-  Finding finding;
-  finding.Kind = sector ? FindingKind::RestLost : FindingKind::RestUncertain;
-  finding.Value = sector ? 1u : 0u;
-  finding.Damaged = Damaged(Segment + cut, Bytes.size());
-  finding.Plain = {Result.Plain.size() + cut, Result.Plain.size() + Plain.size()};
-  Result.Findings.push_back(finding);
-  if (sector) {
-    Result.Lost += Plain.size() - cut;
-    Plain.resize(cut);
-  } else {
-    Result.Uncertain += Plain.size() - cut;
-  }
-}
-
-bool BytesubRepairer::SettlePlainByte(Trial& trial, const CipherState& state,
-                                      std::size_t cipherAt) const {
-  // The plain bytes that fit as well are judged again on a longer stretch,
-  // where a wrong one's table change shows sooner or later; one that
-  // still fits as well leaves the choice a guess.
-  const std::size_t judgeFrom = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
-  const std::uint8_t before = Before(Plain, trial.At);
-  const auto judge = [&](unsigned value, std::size_t length, std::size_t limit, double& score) {
-    const auto p = static_cast<std::uint8_t>(value);
-    CipherState tried = state;
-    bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
-    const std::size_t noise = CountNoiseAhead(tried, judgeFrom, length, limit, score, p);
-    score += Weigh(before, p);
-    return noise;
-  };
-  std::vector<unsigned> fits;
-  double unused = 0;
-  for (unsigned value = 0; value < 256; ++value) {
-    if (value == trial.Plain || judge(value, JudgeLength, trial.Noise, unused) <= trial.Noise) {
-      fits.push_back(value);
-    }
-  }
-  if (fits.size() <= 1) {
-    return false;
-  }
-  // Fewest noise bytes, then the most plausible: a wrong table entry may
-  // give other letters only.
-  struct Judged {
-    std::size_t Noise;
-    double Score;
-    unsigned Value;
-  };
-  std::vector<Judged> judged;
-  for (const unsigned value : fits) {
-    double score = 0;
-    const std::size_t noise = judge(value, LongJudgeLength, LongJudgeLength, score);
-    judged.push_back({noise, score, value});
-  }
-  std::sort(judged.begin(), judged.end(), [](const Judged& a, const Judged& b) {
-    return a.Noise != b.Noise ? a.Noise < b.Noise : a.Score > b.Score;
-  });
-  trial.Plain = static_cast<std::uint8_t>(judged[0].Value);
-  return judged[1].Noise == judged[0].Noise && judged[0].Score - judged[1].Score < RivalMargin;
-}
-
-std::size_t BytesubRepairer::ApplyRepair(Trial trial) {
-  Result.Plain.insert(Result.Plain.end(), Plain.begin(),
-                      Plain.begin() + static_cast<std::ptrdiff_t>(trial.At));
-  CipherState state = ReplayTo(Snapshots, Segment, trial.At);
-  const std::size_t cipherAt = Segment + trial.At;
-  const bool rivalled = trial.Kind != Guess::Extra && SettlePlainByte(trial, state, cipherAt);
-  Finding finding;
-  if (rivalled) {
-    finding.Count = 1;
-    ++Result.Uncertain;
-  }
-  finding.Damaged = Damaged(cipherAt, cipherAt + 1);
-  finding.Plain = {Result.Plain.size(), Result.Plain.size() + 1};
-  std::size_t next = cipherAt + 1;
-  switch (trial.Kind) {
-  case Guess::Changed:
-  case Guess::Lost:
-    bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[trial.Plain]);
-    Result.Plain.push_back(trial.Plain);
-    finding.Kind = trial.Kind == Guess::Changed ? FindingKind::ByteChanged : FindingKind::ByteLost;
-    next = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
-    break;
-  case Guess::Extra:
-    finding.Kind = FindingKind::ByteExtra;
-    finding.Plain = {Result.Plain.size(), Result.Plain.size()};
-    break;
-  }
-  Result.Findings.push_back(finding);
-  Segment = next;
-  StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
-  ScannedNoise = 0;
-  ScannedUpTo = 0;
-  DecipherRest(state, Segment, Plain, Snapshots);
-  return next;
-}
-
-std::size_t BytesubRepairer::PassSector(std::size_t sector) {
-  std::size_t end = sector;
-  while (end < Bytes.size() && Bytes[end] == 0) {
-    ++end;
-  }
-  const std::size_t first = sector - Segment;
-  Finding lost;
-  lost.Kind = FindingKind::SectorsLost;
-  lost.Damaged = Damaged(sector, end);
-  lost.Plain = {Result.Plain.size() + first, Result.Plain.size() + first};
-  Result.Findings.push_back(lost);
-  Result.Lost += end - sector;
-  Result.Plain.insert(Result.Plain.end(), Plain.begin(),
-                      Plain.begin() + static_cast<std::ptrdiff_t>(first));
-  // The tables went on under the zeros, each read as a byte: they fall
-  // back in step as the text goes on, most of them within a few thousand
-  // bytes.
-  const CipherState state = ReplayTo(Snapshots, Segment, end - Segment);
-  Segment = end;
-  StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
-  ScannedNoise = 0;
-  ScannedUpTo = 0;
-  DecipherRest(state, Segment, Plain, Snapshots);
-  // Which of them are back in step the model cannot tell for certain: a
-  // table entry still out of step spoils only the rare bytes it stands
-  // for. The rest is kept, and counted uncertain.
-  const std::size_t uncertain = Plain.size();
-  if (uncertain > 0) {
-    Finding kept;
-    kept.Kind = FindingKind::StretchUncertain;
-    kept.Damaged = Damaged(Segment, Segment + uncertain);
-    kept.Plain = {Result.Plain.size(), Result.Plain.size() + uncertain};
-    Result.Findings.push_back(kept);
-    Result.Uncertain += uncertain;
-  }
-  return uncertain;
 }
 
 bool BytesubRepairer::LooksLikeText() const {
@@ -617,86 +251,691 @@ bool BytesubRepairer::LooksLikeText() const {
   return false;
 }
 
-bool BytesubRepairer::ShowsEvidence(const Trial& trial) const {
-  const CipherState state = ReplayTo(Snapshots, Segment, trial.At);
-  const std::size_t cipherAt = Segment + trial.At;
-  const std::size_t end = std::min(Bytes.size(), cipherAt + EvidenceLength);
-  const std::uint8_t before = Before(Plain, trial.At);
-  double asIs = 0;
-  CountNoiseAhead(state, cipherAt, end - cipherAt, end, asIs, before);
-  double tried = 0;
-  if (trial.Kind == Guess::Extra) {
-    CountNoiseAhead(state, cipherAt + 1, end - cipherAt - 1, end, tried, before);
-  } else {
-    CipherState moved = state;
-    bytesub::DecodeByte(moved.Tables, moved.Keys, moved.Tables.SubstTable[trial.Plain]);
-    const std::size_t from = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
-    CountNoiseAhead(moved, from, end - from, end, tried, trial.Plain);
-    tried += Weigh(before, trial.Plain);
+void BytesubRepairer::LearnUpTo(std::size_t upTo) {
+  std::vector<std::uint8_t> known(
+      Result.Plain.begin(),
+      Result.Plain.begin() + static_cast<std::ptrdiff_t>(std::min(upTo, Result.Plain.size())));
+  if (upTo > Result.Plain.size()) {
+    known.insert(known.end(), Plain.begin(),
+                 Plain.begin() + static_cast<std::ptrdiff_t>(
+                                     std::min(Plain.size(), upTo - Result.Plain.size())));
   }
-  return tried - asIs >= EvidenceMargin;
+  // The stretches found odd, as blanks: nothing learnt from them.
+  for (const ByteRange& range : Unlearnt) {
+    for (std::uint64_t at = range.First; at < std::min<std::uint64_t>(range.End, known.size());
+         ++at) {
+      known[static_cast<std::size_t>(at)] = 0;
+    }
+  }
+  LearnText(known, Detector);
+  // What the text before shows is less than the whole file: new words and
+  // lines come up that it does not know, and are no damage.
+  Detector.Trigger *= DetectorFactor;
+  NextLearn = 2 * std::max(upTo, FirstLearnt);
+}
+
+void BytesubRepairer::LearnText(std::span<const std::uint8_t> plain, Lens& lens) const {
+  // Twice: the windows that the first model finds odd (damage, mostly)
+  // are left out of the second, so that letter swaps are not learnt.
+  std::vector<std::size_t> windows;
+  for (std::size_t from = 0; from < plain.size(); from += LearnWindow) {
+    const std::span<const std::uint8_t> window =
+        plain.subspan(from, std::min(LearnWindow, plain.size() - from));
+    if (std::count_if(window.begin(), window.end(), IsControlByte) < 2 &&
+        keysearch::ScorePlainBytes(window) >= LeastTextScore) {
+      windows.push_back(from);
+    }
+  }
+  const auto oddness = [&](std::size_t from) {
+    const std::size_t end = std::min(plain.size(), from + LearnWindow);
+    std::int64_t sum = 0;
+    for (std::size_t at = from; at < end; ++at) {
+      sum += Odd(lens, at > 0 ? plain[at - 1] : 0x0A, plain[at]);
+    }
+    // Per OddWindow bytes, for a short last window too.
+    return sum * static_cast<std::int64_t>(OddWindow) /
+           static_cast<std::int64_t>(std::max<std::size_t>(end - from, 1));
+  };
+  const auto learn = [&](std::int64_t most) {
+    std::vector<std::size_t> kept;
+    for (const std::size_t from : windows) {
+      if (most < 0 || oddness(from) < most) {
+        kept.push_back(from);
+      }
+    }
+    lens.Model = keysearch::TextModel();
+    for (const std::size_t from : kept) {
+      { lens.Model.Learn(plain.subspan(from, std::min(LearnWindow, plain.size() - from))); }
+    }
+    lens.Model.Settle();
+  };
+  learn(-1);
+  std::vector<std::int64_t> reached;
+  for (const std::size_t from : windows) {
+    reached.push_back(oddness(from));
+  }
+  const auto setTrigger = [&] {
+    if (reached.empty()) {
+      lens.Trigger = LeastTrigger;
+      return;
+    }
+    const auto at =
+        static_cast<std::size_t>(TriggerQuantile * static_cast<double>(reached.size() - 1));
+    std::nth_element(reached.begin(), reached.begin() + static_cast<std::ptrdiff_t>(at),
+                     reached.end());
+    lens.Trigger = std::max(LeastTrigger, TriggerFactor * reached[at]);
+  };
+  setTrigger();
+  learn(lens.Trigger);
+  reached.clear();
+  for (const std::size_t from : windows) {
+    const std::int64_t odd = oddness(from);
+    if (odd < lens.Trigger) {
+      reached.push_back(odd);
+    }
+  }
+  setTrigger();
+}
+
+std::optional<std::size_t> BytesubRepairer::FindDip(const Lens& lens,
+                                                    std::span<const std::uint8_t> plain,
+                                                    std::uint8_t before, std::size_t from,
+                                                    std::int64_t level, std::size_t to) {
+  std::int64_t sum = 0;
+  for (std::size_t at = from; at < std::min(plain.size(), to); ++at) {
+    sum += Odd(lens, at > 0 ? plain[at - 1] : before, plain[at]);
+    if (at >= from + OddWindow) {
+      const std::size_t out = at - OddWindow;
+      sum -= Odd(lens, out > 0 ? plain[out - 1] : before, plain[out]);
+    }
+    if (sum >= level) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t BytesubRepairer::FindDipStart(const Lens& lens, std::span<const std::uint8_t> plain,
+                                          std::uint8_t before, std::size_t tip) {
+  std::size_t start = tip + 1 > OddWindow ? tip + 1 - OddWindow : 0;
+  while (start < tip && Odd(lens, start > 0 ? plain[start - 1] : before, plain[start]) < OddByte) {
+    ++start;
+  }
+  return start;
+}
+
+std::size_t BytesubRepairer::FindDipEnd(const Lens& lens, std::span<const std::uint8_t> plain,
+                                        std::uint8_t before, std::size_t tip) {
+  // The stretch goes on while its windows reach half the trigger; it ends
+  // with the last odd byte of the last such window.
+  std::int64_t sum = 0;
+  const std::size_t first = tip + 1 > OddWindow ? tip + 1 - OddWindow : 0;
+  std::size_t lastOdd = tip;
+  std::size_t lastHigh = tip;
+  for (std::size_t at = first; at < plain.size(); ++at) {
+    const int odd = Odd(lens, at > 0 ? plain[at - 1] : before, plain[at]);
+    sum += odd;
+    if (at >= first + OddWindow) {
+      const std::size_t out = at - OddWindow;
+      sum -= Odd(lens, out > 0 ? plain[out - 1] : before, plain[out]);
+    }
+    if (at < tip) {
+      continue;
+    }
+    if (sum >= lens.Trigger / 2) {
+      lastHigh = at;
+    }
+    if (odd >= OddByte / 2) {
+      lastOdd = at;
+    }
+    if (at > lastHigh + OddWindow) {
+      return lastOdd + 1;
+    }
+  }
+  return plain.size();
+}
+
+std::optional<BytesubRepairer::Dip> BytesubRepairer::FindDamage(std::span<const std::uint8_t> plain,
+                                                                std::uint8_t before,
+                                                                std::size_t from,
+                                                                std::size_t to) const {
+  const std::optional<std::size_t> judged = FindDip(Judge, plain, before, from, Judge.Trigger, to);
+  const std::optional<std::size_t> detected =
+      FindDip(Detector, plain, before, from, Detector.Trigger, to);
+  if (!judged && !detected) {
+    return std::nullopt;
+  }
+  const bool first = judged && (!detected || *judged <= *detected);
+  const Lens& lens = first ? Judge : Detector;
+  const std::size_t tip = first ? *judged : *detected;
+  return Dip{tip, std::max(from, FindDipStart(lens, plain, before, tip)), judged.has_value()};
+}
+
+std::size_t BytesubRepairer::FindDamageEnd(std::span<const std::uint8_t> plain, std::uint8_t before,
+                                           const Dip& dip) const {
+  // Text new to the detector goes on being new for long where the file
+  // changes its ways; the judge, who knows the whole file, tells how long
+  // damage lasts, and the detector adds at most a window to it.
+  const std::size_t detected = FindDipEnd(Detector, plain, before, dip.Tip);
+  if (!dip.Judged) {
+    return std::min(detected, dip.Tip + OddWindow);
+  }
+  const std::size_t judged = FindDipEnd(Judge, plain, before, dip.Tip);
+  return std::max(judged, std::min(detected, judged + OddWindow));
+}
+
+std::int64_t BytesubRepairer::WeighAhead(CipherState state, std::size_t from, std::size_t end,
+                                         std::uint8_t before,
+                                         std::vector<std::uint8_t>* plain) const {
+  constexpr std::size_t Piece = 64;
+  std::array<std::uint8_t, Piece> piece{};
+  std::int64_t sum = 0;
+  end = std::min(end, Bytes.size());
+  for (std::size_t at = from; at < end; at += Piece) {
+    const std::size_t count = std::min(Piece, end - at);
+    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(at), count, piece.begin());
+    bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      sum += WeighPair(before, piece[i]);
+      before = piece[i];
+    }
+    if (plain != nullptr) {
+      plain->insert(plain->end(), piece.begin(),
+                    piece.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+  }
+  return sum;
+}
+
+std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
+                                                 std::size_t& earliest) const {
+  guessed = false;
+  const std::size_t low = tip > SearchBack ? tip - SearchBack : 0;
+  // The bytes as they stand, weighed, from `low` as far as trials look.
+  const std::size_t high = std::min(Plain.size(), tip + EvidenceLength + ShortJudge);
+  std::vector<std::int64_t> asIs(high - low + 1, 0);
+  for (std::size_t at = low; at < high; ++at) {
+    asIs[at - low + 1] = asIs[at - low] + WeighPair(Before(at), Plain[at]);
+  }
+  const auto asIsSum = [&](std::size_t from, std::size_t end) {
+    return asIs[std::min(end, high) - low] - asIs[std::min(from, high) - low];
+  };
+  // First, every trial at every place on a short stretch, against the
+  // bytes as they stand there; one that falls far behind them (noise, as
+  // most do) is given up early.
+  const auto gainAhead = [&](CipherState tried, std::size_t at, std::size_t from,
+                             std::uint8_t before, std::size_t made, std::int64_t sum) {
+    constexpr std::size_t Piece = 16;
+    const std::size_t end = std::min(Bytes.size(), Segment + at + ShortJudge);
+    for (std::size_t next = from; next < end; next += Piece) {
+      const std::size_t count = std::min(Piece, end - next);
+      // Byte by byte: a run this short does not pay for drawing ahead.
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t b = bytesub::DecodeByte(tried.Tables, tried.Keys, Bytes[next + i]);
+        sum += WeighPair(before, b);
+        before = b;
+      }
+      made += count;
+      if (sum - asIsSum(at, at + made) < -AbandonMargin) {
+        break;
+      }
+    }
+    return sum - asIsSum(at, at + made);
+  };
+  std::vector<Trial> trials;
+  trials.reserve((tip + 1 - low) * 513);
+  CipherState state = ReplayTo(low);
+  for (std::size_t at = low; at <= tip && at < Plain.size(); ++at) {
+    const std::size_t cipherAt = Segment + at;
+    const std::uint8_t before = Before(at);
+    for (unsigned value = 0; value < 256; ++value) {
+      const auto p = static_cast<std::uint8_t>(value);
+      // The plain byte p, whatever cipher byte stood for it, moves the
+      // entries as the encoder moved them.
+      CipherState tried = state;
+      bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
+      const std::int64_t own = WeighPair(before, p);
+      trials.push_back({Guess::Changed, at, p, gainAhead(tried, at, cipherAt + 1, p, 1, own)});
+      trials.push_back({Guess::Lost, at, p, gainAhead(tried, at, cipherAt, p, 1, own)});
+    }
+    trials.push_back({Guess::Extra, at, 0, gainAhead(state, at, cipherAt + 1, before, 0, 0)});
+    std::uint8_t byte = Bytes[cipherAt];
+    bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
+  }
+  // The best few, in order.
+  const auto better = [](const Trial& a, const Trial& b) { return a.Score > b.Score; };
+  const std::size_t kept = std::min(trials.size(), FinalistsAtPlace * 256 * Finalists);
+  if (kept < trials.size()) {
+    std::nth_element(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(kept),
+                     trials.end(), better);
+    trials.resize(kept);
+  }
+  std::sort(trials.begin(), trials.end(), better);
+  std::vector<Trial> finalists;
+  for (const Trial& trial : trials) {
+    if (finalists.size() >= Finalists) {
+      break;
+    }
+    const auto same = std::count_if(finalists.begin(), finalists.end(), [&](const Trial& f) {
+      return f.At == trial.At && f.Kind == trial.Kind;
+    });
+    if (static_cast<std::size_t>(same) < FinalistsAtPlace) {
+      finalists.push_back(trial);
+    }
+  }
+  trials.clear();
+  // Then the finalists on a long stretch, up to where the text each gives
+  // stops fitting again (at other damage, most likely) and no further.
+  struct Judged {
+    Trial Tried;
+    std::vector<std::uint8_t> Plain; // from the trial's place
+    std::size_t Shift = 0;           // its plain byte i stands for cipher byte i + Shift - 1
+  };
+  const std::size_t end = std::min(Bytes.size(), Segment + tip + EvidenceLength);
+  const auto judge = [&](const Trial& trial) {
+    Judged judged{trial, {}, 1};
+    CipherState tried = ReplayTo(trial.At);
+    const std::size_t cipherAt = Segment + trial.At;
+    const std::uint8_t before = Before(trial.At);
+    switch (trial.Kind) {
+    case Guess::Changed:
+    case Guess::Lost:
+      bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[trial.Plain]);
+      judged.Plain.push_back(trial.Plain);
+      judged.Shift = trial.Kind == Guess::Changed ? 1 : 0;
+      WeighAhead(tried, cipherAt + judged.Shift, end, trial.Plain, &judged.Plain);
+      break;
+    case Guess::Extra:
+      judged.Shift = 2;
+      WeighAhead(tried, cipherAt + 1, end, before, &judged.Plain);
+      break;
+    case Guess::AsIs:
+      judged.Plain.assign(Plain.begin() + static_cast<std::ptrdiff_t>(trial.At),
+                          Plain.begin() +
+                              static_cast<std::ptrdiff_t>(std::min(Plain.size(), end - Segment)));
+      break;
+    }
+    return judged;
+  };
+  std::vector<Judged> judged;
+  for (const Trial& trial : finalists) {
+    judged.push_back(judge(trial));
+  }
+  // The stretch judged ends where the trial that fits longest stops fitting.
+  std::size_t upTo = 0; // cipher byte
+  for (const Judged& j : judged) {
+    const std::uint8_t before = Before(j.Tried.At);
+    const std::optional<std::size_t> dip = FindDip(Judge, j.Plain, before, 0, Judge.Trigger);
+    const std::size_t stop =
+        dip ? FindDipStart(Judge, j.Plain, before, *dip) + Segment + j.Tried.At + j.Shift - 1 : end;
+    upTo = std::max(upTo, std::min(stop, end));
+  }
+  const auto total = [&](const Judged& j) {
+    std::int64_t sum = asIsSum(low, j.Tried.At);
+    std::uint8_t before = Before(j.Tried.At);
+    for (std::size_t i = 0; i < j.Plain.size() && Segment + j.Tried.At + i + j.Shift - 1 < upTo;
+         ++i) {
+      sum += WeighPair(before, j.Plain[i]);
+      before = j.Plain[i];
+    }
+    return sum;
+  };
+  const std::int64_t standing = asIsSum(low, upTo - Segment);
+  std::optional<Trial> best;
+  for (Judged& j : judged) {
+    j.Tried.Score = total(j);
+    if (!best || j.Tried.Score > best->Score) {
+      best = j.Tried;
+    }
+  }
+  if (!best) {
+    return std::nullopt;
+  }
+  std::int64_t rivalTotal = standing;
+  for (const Judged& j : judged) {
+    if (j.Tried.At != best->At || j.Tried.Kind != best->Kind) {
+      rivalTotal = std::max(rivalTotal, j.Tried.Score);
+      if (j.Tried.Score > best->Score - RivalMargin) {
+        // The damage may lie as early as a rival's place.
+        earliest = std::min(earliest, j.Tried.At);
+      }
+    }
+  }
+  const std::int64_t bestTotal = best->Score;
+  if (bestTotal - standing < EvidenceMargin || bestTotal - rivalTotal < RivalMargin) {
+    if (bestTotal - standing >= EvidenceMargin) {
+      earliest = std::min(earliest, best->At);
+    }
+    return std::nullopt;
+  }
+  if (best->Kind == Guess::Extra) {
+    return best;
+  }
+  // Every plain byte at the place chosen: a wrong one leaves the tables a
+  // little out of step, which the long stretch shows where the bytes it
+  // moved come up; one that still fits as well leaves the choice a guess.
+  // The right byte leaves the text fitting until the next damage; a wrong
+  // one spoils it sooner, where the bytes it moved come up. So the byte
+  // whose text fits longest is chosen, and among those that fit as long,
+  // the likeliest up to there; one that fits as long and about as well
+  // leaves the choice a guess.
+  constexpr std::size_t FitStep = 64;
+  struct Swept {
+    std::size_t Fits = 0; // cipher byte where its text stops fitting, in steps
+    unsigned Value = 0;
+  };
+  std::vector<Swept> swept;
+  for (unsigned value = 0; value < 256; ++value) {
+    Trial trial = *best;
+    trial.Plain = static_cast<std::uint8_t>(value);
+    const Judged j = judge(trial);
+    const std::uint8_t before = Before(trial.At);
+    std::size_t stop = j.Plain.size();
+    for (const Lens* lens : {&Judge, &Detector}) {
+      if (const std::optional<std::size_t> dip =
+              FindDip(*lens, j.Plain, before, 0, lens->Trigger)) {
+        stop = std::min(stop, FindDipStart(*lens, j.Plain, before, *dip));
+      }
+    }
+    swept.push_back({(stop + j.Shift) / FitStep, value});
+  }
+  std::size_t longest = 0;
+  for (const Swept& one : swept) {
+    longest = std::max(longest, one.Fits);
+  }
+  upTo = std::min(end, Segment + best->At + longest * FitStep);
+  std::int64_t second = 0;
+  bool seconded = false;
+  Trial chosen = *best;
+  chosen.Score = std::numeric_limits<std::int64_t>::min();
+  for (const Swept& one : swept) {
+    if (one.Fits != longest) {
+      continue;
+    }
+    Trial trial = *best;
+    trial.Plain = static_cast<std::uint8_t>(one.Value);
+    trial.Score = total(judge(trial));
+    if (trial.Score > chosen.Score) {
+      if (chosen.Score != std::numeric_limits<std::int64_t>::min()) {
+        second = seconded ? std::max(second, chosen.Score) : chosen.Score;
+        seconded = true;
+      }
+      chosen = trial;
+    } else {
+      second = seconded ? std::max(second, trial.Score) : trial.Score;
+      seconded = true;
+    }
+  }
+  guessed = seconded && chosen.Score - second < ByteMargin;
+  if (chosen.Kind == Guess::Changed && RenamesRun(judge(chosen).Plain, chosen.At)) {
+    earliest = std::min(earliest, chosen.At);
+    return std::nullopt;
+  }
+  return chosen;
+}
+
+bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at) const {
+  // A run of one plain byte deciphers as a run of any other under a table
+  // moved to match: a changed byte at its start renames the run and fits
+  // better if the byte is odd in text (a run of 0x00). Damage spoils bytes
+  // of several values, or bytes far apart; such a change is no evidence.
+  std::size_t first = tried.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < tried.size() && at + i < Plain.size(); ++i) {
+    if (tried[i] != Plain[at + i]) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first >= tried.size()) {
+    return false;
+  }
+  for (std::size_t i = first; i <= last; ++i) {
+    if (Plain[at + i] != Plain[at + first]) {
+      return false;
+    }
+  }
+  return last > first;
+}
+
+std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::size_t to) const {
+  to = std::min(to, Bytes.size());
+  if (from >= to) {
+    return std::nullopt;
+  }
+  const std::vector<ByteRange> runs =
+      FindSectorRuns(Bytes.subspan(from, to - from), LeastSectorRunNearDamage);
+  if (runs.empty()) {
+    return std::nullopt;
+  }
+  return from + static_cast<std::size_t>(runs.front().First);
+}
+
+void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
+  Result.Plain.insert(Result.Plain.end(), Plain.begin(),
+                      Plain.begin() + static_cast<std::ptrdiff_t>(trial.At));
+  CipherState state = ReplayTo(trial.At);
+  const std::size_t cipherAt = Segment + trial.At;
+  Finding finding;
+  finding.Damaged = Damaged(cipherAt, cipherAt + 1);
+  finding.Plain = {Result.Plain.size(), Result.Plain.size() + 1};
+  std::size_t next = cipherAt + 1;
+  switch (trial.Kind) {
+  case Guess::Changed:
+  case Guess::Lost:
+    if (guessed) {
+      finding.Count = 1;
+      Doubted.push_back(finding.Plain);
+    }
+    bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[trial.Plain]);
+    Result.Plain.push_back(trial.Plain);
+    finding.Kind = trial.Kind == Guess::Changed ? FindingKind::ByteChanged : FindingKind::ByteLost;
+    next = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
+    break;
+  case Guess::Extra:
+  case Guess::AsIs:
+    finding.Kind = FindingKind::ByteExtra;
+    finding.Plain = {Result.Plain.size(), Result.Plain.size()};
+    break;
+  }
+  Result.Findings.push_back(finding);
+  Segment = next;
+  StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
+  DecipherRest(state, Segment);
+}
+
+void BytesubRepairer::KeepUncertain(std::size_t from, std::size_t end, std::uint8_t why) {
+  if (from >= end) {
+    return;
+  }
+  Finding kept;
+  kept.Kind = FindingKind::StretchUncertain;
+  kept.Value = why;
+  kept.Damaged = Damaged(Segment + from, Segment + end);
+  kept.Plain = {Result.Plain.size() + from, Result.Plain.size() + end};
+  Result.Findings.push_back(kept);
+  Doubted.push_back(kept.Plain);
+}
+
+std::size_t BytesubRepairer::PassSector(std::size_t sector) {
+  std::size_t end = sector;
+  while (end < Bytes.size() && Bytes[end] == 0) {
+    ++end;
+  }
+  const std::size_t first = sector - Segment;
+  Finding lost;
+  lost.Kind = FindingKind::SectorsLost;
+  lost.Damaged = Damaged(sector, end);
+  lost.Plain = {Result.Plain.size() + first, Result.Plain.size() + first};
+  Result.Findings.push_back(lost);
+  Result.Lost += end - sector;
+  Result.Plain.insert(Result.Plain.end(), Plain.begin(),
+                      Plain.begin() + static_cast<std::ptrdiff_t>(first));
+  // The tables went on under the zeros, each read as a byte: they fall
+  // back in step as the text goes on. The bytes until the text fits again
+  // are kept, and counted uncertain.
+  const CipherState state = ReplayTo(end - Segment);
+  Segment = end;
+  StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
+  DecipherRest(state, Segment);
+  if (Plain.empty()) {
+    return 0;
+  }
+  const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, 0, Plain.size());
+  const std::size_t fits = dip ? FindDamageEnd(Plain, StretchBefore, *dip) : 0;
+  KeepUncertain(0, std::max<std::size_t>(fits, 1), 0);
+  return std::max<std::size_t>(fits, 1);
 }
 
 void BytesubRepairer::RepairStretches() {
   std::size_t from = 0;
   std::size_t lastRepair = Bytes.size() + 1;
   for (;;) {
-    const std::optional<std::size_t> trigger = FindTrigger(Plain, from);
-    if (!trigger) {
-      return;
-    }
-    const bool outOfStep = IsOutOfStep(Plain, *trigger);
-    if (!outOfStep && CountNoiseRuns(Plain, *trigger) < TriggerCount) {
-      // One run of odd bytes, as a character outside ASCII gives, and
-      // text again behind it.
-      from = *trigger + TriggerWindow;
+    const std::size_t to = NextLearn - std::min(NextLearn, Result.Plain.size());
+    const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, from, to);
+    if (!dip) {
+      if (to >= Plain.size()) {
+        return;
+      }
+      // Clean up to there: the detector learns it, and goes on.
+      LearnUpTo(Result.Plain.size() + to);
+      from = to > OddWindow ? std::max(from, to - OddWindow) : from;
       continue;
     }
     const std::optional<std::size_t> sector =
-        FindSector(Segment + (*trigger > ChainGap ? *trigger - ChainGap : 0),
-                   Segment + *trigger + TriggerWindow);
+        FindSector(Segment + (dip->Tip > SearchBack ? dip->Tip - SearchBack : 0),
+                   Segment + dip->Tip + OddWindow);
     if (sector) {
       from = PassSector(*sector);
       continue;
     }
-    // Plainly the text's own odd bytes: not worth a search.
-    if (!outOfStep && IsQuietAfter(*trigger)) {
-      from = *trigger + TriggerWindow;
-      continue;
-    }
-    std::optional<Trial> trial = FindRepair(Segment, Snapshots, Plain, *trigger);
-    if (trial && !ShowsEvidence(*trial)) {
-      trial.reset();
-    }
-    if (!trial && !outOfStep && IsTextsOwn(*trigger, LeastOwnShare, 2 * TriggerCount, false)) {
-      from = *trigger + TriggerWindow;
-      continue;
+    bool guessed = false;
+    std::size_t earliest = dip->Start;
+    const std::optional<Trial> trial = FindRepair(dip->Tip, guessed, earliest);
+    if (!dip->Judged) {
+      // Only new to the detector: the stretch it found, no more.
+      earliest = dip->Start;
     }
     // A repair that makes no headway is none.
-    const bool stuck = trial && trial->At == 0 && Segment == lastRepair;
-    if (!trial || stuck) {
-      GiveUpRest(sector, *trigger);
+    const bool stuck = trial && Segment + trial->At == lastRepair;
+    if (trial && !stuck) {
+      lastRepair = Segment + trial->At;
+      ApplyRepair(*trial, guessed);
+      from = 0;
+      continue;
+    }
+    // No repair the evidence holds: the stretch is kept as deciphered,
+    // uncertain up to where the text fits again.
+    const std::size_t end = FindDamageEnd(Plain, StretchBefore, *dip);
+    if (end >= Plain.size()) {
+      Finding finding;
+      finding.Kind = FindingKind::RestUncertain;
+      finding.Damaged = Damaged(Segment + earliest, Bytes.size());
+      finding.Plain = {Result.Plain.size() + earliest, Result.Plain.size() + Plain.size()};
+      Result.Findings.push_back(finding);
+      Doubted.push_back(finding.Plain);
+      Unlearnt.push_back(finding.Plain);
       return;
     }
-    lastRepair = ApplyRepair(*trial);
-    from = 0;
+    KeepUncertain(earliest, end, 1);
+    if (dip->Judged) {
+      Unlearnt.push_back(Doubted.back());
+    } else {
+      // New to the detector, and no damage the judge sees: from now on it
+      // is text the detector knows.
+      LearnUpTo(Result.Plain.size() + end);
+    }
+    from = end;
+  }
+}
+
+void BytesubRepairer::JudgeWhole() {
+  // The models of the repaired text, and a window that still does not fit.
+  std::vector<std::uint8_t> known = Result.Plain;
+  for (const ByteRange& range : Unlearnt) {
+    std::fill(known.begin() + static_cast<std::ptrdiff_t>(range.First),
+              known.begin() +
+                  static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(range.End, known.size())),
+              std::uint8_t{0});
+  }
+  LearnText(known, Judge);
+  Plain.clear();
+  LearnUpTo(FirstLearnt);
+  std::size_t from = 0;
+  std::vector<Finding> found;
+  for (;;) {
+    const std::optional<Dip> dip = FindDamage(Result.Plain, 0x0A, from, NextLearn);
+    if (!dip) {
+      if (NextLearn >= Result.Plain.size()) {
+        break;
+      }
+      const std::size_t to = NextLearn;
+      LearnUpTo(to);
+      from = std::max(from, to - OddWindow);
+      continue;
+    }
+    const std::size_t start = dip->Start;
+    const std::size_t end = FindDamageEnd(Result.Plain, 0x0A, *dip);
+    // Outside what is reported already.
+    std::size_t first = start;
+    std::size_t last = end;
+    for (const ByteRange& range : Doubted) {
+      if (range.First <= first && range.End > first) {
+        first = static_cast<std::size_t>(range.End);
+      }
+      if (range.First < last && range.End >= last) {
+        last = static_cast<std::size_t>(range.First);
+      }
+    }
+    if (first < last) {
+      Finding finding;
+      finding.Kind = FindingKind::StretchUncertain;
+      finding.Value = 1;
+      finding.Plain = {first, last};
+      // The plain bytes stand for cipher bytes at the same offsets but for
+      // the repairs before them.
+      std::int64_t shift = 0;
+      for (const Finding& repair : Result.Findings) {
+        if (repair.Plain.First < first && (repair.Kind == FindingKind::ByteLost)) {
+          --shift;
+        } else if (repair.Plain.First <= first && repair.Kind == FindingKind::ByteExtra) {
+          ++shift;
+        } else if (repair.Plain.First <= first && repair.Kind == FindingKind::SectorsLost) {
+          shift += static_cast<std::int64_t>(repair.Damaged.End - repair.Damaged.First);
+        }
+      }
+      const auto map = [&](std::size_t at) {
+        const std::int64_t cipher = static_cast<std::int64_t>(at) + shift;
+        return static_cast<std::size_t>(
+            std::clamp<std::int64_t>(cipher, 0, static_cast<std::int64_t>(Bytes.size())));
+      };
+      finding.Damaged = Damaged(map(first), std::max(map(last), map(first) + 1));
+      found.push_back(finding);
+      Doubted.push_back(finding.Plain);
+    }
+    if (end >= Result.Plain.size()) {
+      break;
+    }
+    if (!dip->Judged) {
+      LearnUpTo(end);
+    }
+    from = end;
+  }
+  for (const Finding& finding : found) {
+    // In stream order among the others.
+    const auto place = std::find_if(
+        Result.Findings.begin() + static_cast<std::ptrdiff_t>(Transfer.Findings.size()),
+        Result.Findings.end(),
+        [&](const Finding& other) { return other.Plain.First > finding.Plain.First; });
+    Result.Findings.insert(place, finding);
   }
 }
 
 RescueResult BytesubRepairer::Run() {
   Result.Findings = Transfer.Findings;
   Result.EndMissing = Transfer.CutAtEndOfText;
-  DecipherRest(Start, 0, Plain, Snapshots);
-  if (LooksLikeText()) {
-    LearnStart();
-    const std::size_t known = std::min(Plain.size(), FirstLearnt);
-    OwnNoiseShare = static_cast<double>(CountNoise(0, known)) /
-                    static_cast<double>(std::max<std::size_t>(known, 1));
-    JudgeTextShare();
-  } else {
-    TextShare = 1;
-  }
-  if (TextShare > TextNoiseShare) {
+  DecipherRest(Start, 0);
+  if (!LooksLikeText()) {
     Finding finding;
     finding.Kind = FindingKind::NotText;
     Result.Findings.push_back(finding);
@@ -704,10 +943,28 @@ RescueResult BytesubRepairer::Run() {
     Result.Plain = std::move(Plain);
     return std::move(Result);
   }
+  LearnText(Plain, Judge);
+  LearnUpTo(FirstLearnt);
   RepairStretches();
   Result.Plain.insert(Result.Plain.end(), Plain.begin(), Plain.end());
+  JudgeWhole();
+  CountUncertain();
   JudgeEnd();
   return std::move(Result);
+}
+
+void BytesubRepairer::CountUncertain() {
+  std::sort(Doubted.begin(), Doubted.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.First < b.First; });
+  std::uint64_t covered = 0;
+  for (const ByteRange& range : Doubted) {
+    const std::uint64_t first = std::max(range.First, covered);
+    const std::uint64_t end = std::min<std::uint64_t>(range.End, Result.Plain.size());
+    if (end > first) {
+      Result.Uncertain += end - first;
+      covered = end;
+    }
+  }
 }
 
 void BytesubRepairer::JudgeEnd() {

@@ -109,7 +109,8 @@ enum class FindingKind {
   NotText,                 // bytesub: the plain bytes are not text: nothing judged
   EndsOnClosedBlock,       // bitshuf: Blocks: the final block is no last block: cut short
   CutInsideText,           // bytesub: no 0x1A, and the text stops inside a line: cut short
-  StretchUncertain,        // bytesub: Damaged, Plain: kept as deciphered behind a sector
+  StretchUncertain,        // bytesub: Damaged, Plain: kept as deciphered behind a sector, or
+                           // (Value 1) where the text does not fit the rest of it
 };
 
 struct Finding {
