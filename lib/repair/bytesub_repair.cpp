@@ -44,7 +44,7 @@ constexpr std::size_t FirstLearnt = 1024;
 // TriggerQuantile); text seen so far reaches 5 to 30 bits in a window,
 // letter swaps behind a changed byte 40 to 200, noise thousands.
 constexpr std::size_t OddWindow = 256;
-constexpr std::int64_t LeastTrigger = 40 * Unit;
+constexpr std::int64_t LeastTrigger = 40 * std::int64_t{Unit};
 constexpr std::int64_t TriggerFactor = 3;
 constexpr double TriggerQuantile = 0.97;
 constexpr std::int64_t DetectorFactor = 2;
@@ -58,7 +58,7 @@ constexpr std::size_t SearchBack = 8 * OddWindow;
 // from its place give; the best ones, no more than FinalistsAtPlace at one
 // place, then on up to EvidenceLength bytes.
 constexpr std::size_t ShortJudge = 128;
-constexpr std::int64_t AbandonMargin = 2 * 48 * Unit;
+constexpr std::int64_t AbandonMargin = std::int64_t{2} * 48 * Unit;
 constexpr std::size_t Finalists = 256;
 constexpr std::size_t FinalistsAtPlace = 2;
 // A repair is made only where the text behind it fits the model better
@@ -69,9 +69,9 @@ constexpr std::size_t FinalistsAtPlace = 2;
 // 300 and more.) A plain byte is a guess when another fits within
 // ByteMargin bits.
 constexpr std::size_t EvidenceLength = 8192;
-constexpr std::int64_t EvidenceMargin = 2 * 200 * Unit;
-constexpr std::int64_t RivalMargin = 2 * 40 * Unit;
-constexpr std::int64_t ByteMargin = 2 * 4 * Unit;
+constexpr std::int64_t EvidenceMargin = std::int64_t{2} * 200 * Unit;
+constexpr std::int64_t RivalMargin = std::int64_t{2} * 40 * Unit;
+constexpr std::int64_t ByteMargin = std::int64_t{2} * 4 * Unit;
 // Near the damage found, a shorter run of 0x00 than LeastSectorRun already
 // marks an unreadable sector.
 constexpr std::size_t LeastSectorRunNearDamage = 16;
@@ -311,6 +311,7 @@ void BytesubRepairer::LearnText(std::span<const std::uint8_t> plain, Lens& lens)
   };
   learn(-1);
   std::vector<std::int64_t> reached;
+  reached.reserve(windows.size());
   for (const std::size_t from : windows) {
     reached.push_back(oddness(from));
   }
@@ -558,6 +559,7 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     return judged;
   };
   std::vector<Judged> judged;
+  judged.reserve(finalists.size());
   for (const Trial& trial : finalists) {
     judged.push_back(judge(trial));
   }
