@@ -75,11 +75,58 @@ constexpr std::int64_t ByteMargin = std::int64_t{2} * 4 * Unit;
 // Near the damage found, a shorter run of 0x00 than LeastSectorRun already
 // marks an unreadable sector.
 constexpr std::size_t LeastSectorRunNearDamage = 16;
-constexpr std::size_t SnapshotEvery = 256;
+// The segment keeps its substitution table every SnapshotEvery bytes: the
+// rest of a state follows from it and the segment's start, and the trials
+// near one place replay no more than this.
+constexpr std::size_t SnapshotEvery = 4096;
+// Room for so many plain bytes more than cipher bytes (lost bytes
+// restored) before the plain bytes move.
+constexpr std::size_t PlainSlack = 4096;
 
 struct CipherState {
   bytesub::SubstCipher Tables;
   keys::KeyStream Keys;
+};
+
+// Plain bytes as a model learns them: the stretches in doubt read as 0x00,
+// without a copy of the whole text.
+class LearntText {
+public:
+  LearntText(std::span<const std::uint8_t> bytes, std::span<const ByteRange> blanked)
+      : Bytes(bytes) {
+    std::vector<ByteRange> sorted;
+    for (const ByteRange& range : blanked) {
+      const std::uint64_t end = std::min<std::uint64_t>(range.End, bytes.size());
+      if (range.First < end) {
+        sorted.push_back({range.First, end});
+      }
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.First < b.First; });
+    for (const ByteRange& range : sorted) {
+      if (!Blanked.empty() && range.First <= Blanked.back().End) {
+        Blanked.back().End = std::max(Blanked.back().End, range.End);
+      } else {
+        Blanked.push_back(range);
+      }
+    }
+  }
+  std::size_t size() const { return Bytes.size(); }
+  // Bytes from..from+count-1, into `out`.
+  void Copy(std::size_t from, std::size_t count, std::uint8_t* out) const {
+    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(from), count, out);
+    auto range = std::upper_bound(Blanked.begin(), Blanked.end(), from,
+                                  [](std::uint64_t at, const ByteRange& r) { return at < r.End; });
+    for (; range != Blanked.end() && range->First < from + count; ++range) {
+      const std::uint64_t first = std::max<std::uint64_t>(range->First, from);
+      const std::uint64_t end = std::min<std::uint64_t>(range->End, from + count);
+      std::fill(out + (first - from), out + (end - from), std::uint8_t{0});
+    }
+  }
+
+private:
+  std::span<const std::uint8_t> Bytes;
+  std::vector<ByteRange> Blanked; // in order, apart
 };
 
 enum class Guess { Changed, Lost, Extra, AsIs };
@@ -113,8 +160,9 @@ public:
   RescueResult Run();
 
 private:
-  // Deciphers from `state` on, the cipher bytes from `at`, into Plain,
-  // keeping a state every SnapshotEvery bytes.
+  // Deciphers from `state` on, the cipher bytes from `at`, into Plain
+  // behind the Kept bytes of the output, keeping a table every
+  // SnapshotEvery bytes.
   void DecipherRest(CipherState state, std::size_t at);
   // The state that deciphers plain byte `at` of the segment.
   CipherState ReplayTo(std::size_t at) const;
@@ -133,7 +181,7 @@ private:
   // from what they reach.
   // Only text before the place judged is learnt, so that damage is judged
   // by what the text before it was, and letter swaps are not learnt.
-  void LearnText(std::span<const std::uint8_t> plain, Lens& lens) const;
+  void LearnText(const LearntText& plain, Lens& lens) const;
   // Learns the output's plain bytes before `upTo` (of the output), with
   // those of the segment up to there, leaving out the stretches in doubt.
   void LearnUpTo(std::size_t upTo);
@@ -202,12 +250,15 @@ private:
   std::size_t NextLearn = 0;         // the output's plain byte the model is next learnt up to
   std::uint8_t StretchBefore = 0x0A; // the plain byte before the segment
   CipherState Start;
+  // Result.Plain: the Kept plain bytes of the output, then those of the
+  // segment being judged, Plain: cipher byte Segment on, deciphered from
+  // SegmentStart, with a table every SnapshotEvery bytes.
   RescueResult Result;
-  // The segment being judged: cipher byte Segment on, deciphered as Plain,
-  // with a state every SnapshotEvery bytes.
+  std::size_t Kept = 0;
   std::size_t Segment = 0;
-  std::vector<std::uint8_t> Plain;
-  std::vector<CipherState> Snapshots;
+  std::span<std::uint8_t> Plain;
+  CipherState SegmentStart;
+  std::vector<std::array<std::uint8_t, 256>> Snapshots;
   // Plain bytes of the output reported uncertain, in order.
   std::vector<ByteRange> Doubted;
   // Those the judge found odd: no model learns them.
@@ -215,23 +266,42 @@ private:
 };
 
 void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
-  Plain.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(at), Bytes.end());
-  Snapshots.clear();
-  for (std::size_t done = 0; done < Plain.size(); done += SnapshotEvery) {
-    Snapshots.push_back(state);
-    const std::size_t count = std::min(SnapshotEvery, Plain.size() - done);
-    bytesub::DecodeBytes(state.Tables, state.Keys, Plain.data() + done, count);
+  const std::size_t count = Bytes.size() - at;
+  if (Result.Plain.capacity() < Kept + count) {
+    // Once, and again only after PlainSlack lost bytes restored.
+    Result.Plain.reserve(Kept + count + PlainSlack);
   }
-  Snapshots.push_back(state);
+  Result.Plain.resize(Kept + count);
+  Plain = std::span(Result.Plain).subspan(Kept);
+  std::copy(Bytes.begin() + static_cast<std::ptrdiff_t>(at), Bytes.end(), Plain.begin());
+  SegmentStart = state;
+  Snapshots.clear();
+  Snapshots.reserve(Bytes.size() / SnapshotEvery + 2);
+  for (std::size_t done = 0; done < Plain.size(); done += SnapshotEvery) {
+    Snapshots.push_back(state.Tables.SubstTable);
+    const std::size_t step = std::min(SnapshotEvery, Plain.size() - done);
+    bytesub::DecodeBytes(state.Tables, state.Keys, Plain.data() + done, step);
+  }
+  Snapshots.push_back(state.Tables.SubstTable);
 }
 
 CipherState BytesubRepairer::ReplayTo(std::size_t at) const {
-  CipherState state = Snapshots[at / SnapshotEvery];
   const std::size_t base = at - at % SnapshotEvery;
-  std::array<std::uint8_t, SnapshotEvery> skipped{};
-  std::copy(Bytes.begin() + static_cast<std::ptrdiff_t>(Segment + base),
-            Bytes.begin() + static_cast<std::ptrdiff_t>(Segment + at), skipped.begin());
-  bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), at - base);
+  CipherState state;
+  state.Tables.SubstTable = Snapshots[at / SnapshotEvery];
+  for (unsigned value = 0; value < 256; ++value) {
+    state.Tables.InverseTable[state.Tables.SubstTable[value]] = static_cast<std::uint8_t>(value);
+  }
+  // One draw a byte deciphered.
+  state.Keys = SegmentStart.Keys;
+  state.Keys.Skip(base);
+  constexpr std::size_t Piece = 512;
+  std::array<std::uint8_t, Piece> skipped{};
+  for (std::size_t done = base; done < at; done += Piece) {
+    const std::size_t step = std::min(Piece, at - done);
+    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(Segment + done), step, skipped.begin());
+    bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), step);
+  }
   return state;
 }
 
@@ -252,21 +322,12 @@ bool BytesubRepairer::LooksLikeText() const {
 }
 
 void BytesubRepairer::LearnUpTo(std::size_t upTo) {
-  std::vector<std::uint8_t> known(
-      Result.Plain.begin(),
-      Result.Plain.begin() + static_cast<std::ptrdiff_t>(std::min(upTo, Result.Plain.size())));
-  if (upTo > Result.Plain.size()) {
-    known.insert(known.end(), Plain.begin(),
-                 Plain.begin() + static_cast<std::ptrdiff_t>(
-                                     std::min(Plain.size(), upTo - Result.Plain.size())));
-  }
-  // The stretches found odd, as blanks: nothing learnt from them.
-  for (const ByteRange& range : Unlearnt) {
-    for (std::uint64_t at = range.First; at < std::min<std::uint64_t>(range.End, known.size());
-         ++at) {
-      known[static_cast<std::size_t>(at)] = 0;
-    }
-  }
+  // The output's plain bytes and the segment's follow each other in
+  // Result.Plain; the stretches found odd read as blanks: nothing learnt
+  // from them.
+  const LearntText known(
+      std::span<const std::uint8_t>(Result.Plain).first(std::min(upTo, Result.Plain.size())),
+      Unlearnt);
   LearnText(known, Detector);
   // What the text before shows is less than the whole file: new words and
   // lines come up that it does not know, and are no damage.
@@ -274,13 +335,23 @@ void BytesubRepairer::LearnUpTo(std::size_t upTo) {
   NextLearn = 2 * std::max(upTo, FirstLearnt);
 }
 
-void BytesubRepairer::LearnText(std::span<const std::uint8_t> plain, Lens& lens) const {
+void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
   // Twice: the windows that the first model finds odd (damage, mostly)
   // are left out of the second, so that letter swaps are not learnt.
+  // A window's bytes, behind the byte before it (a line's end at the start).
+  std::array<std::uint8_t, LearnWindow + 1> buffer{};
+  const auto windowAt = [&](std::size_t from) {
+    const std::size_t count = std::min(LearnWindow, plain.size() - from);
+    buffer[0] = 0x0A;
+    if (from > 0) {
+      plain.Copy(from - 1, 1, buffer.data());
+    }
+    plain.Copy(from, count, buffer.data() + 1);
+    return std::span<const std::uint8_t>(buffer).subspan(1, count);
+  };
   std::vector<std::size_t> windows;
   for (std::size_t from = 0; from < plain.size(); from += LearnWindow) {
-    const std::span<const std::uint8_t> window =
-        plain.subspan(from, std::min(LearnWindow, plain.size() - from));
+    const std::span<const std::uint8_t> window = windowAt(from);
     if (std::count_if(window.begin(), window.end(), IsControlByte) < 2 &&
         keysearch::ScorePlainBytes(window) >= LeastTextScore) {
       windows.push_back(from);
@@ -288,9 +359,10 @@ void BytesubRepairer::LearnText(std::span<const std::uint8_t> plain, Lens& lens)
   }
   const auto oddness = [&](std::size_t from) {
     const std::size_t end = std::min(plain.size(), from + LearnWindow);
+    const std::span<const std::uint8_t> window = windowAt(from);
     std::int64_t sum = 0;
-    for (std::size_t at = from; at < end; ++at) {
-      sum += Odd(lens, at > 0 ? plain[at - 1] : 0x0A, plain[at]);
+    for (std::size_t i = 0; i < window.size(); ++i) {
+      sum += Odd(lens, buffer[i], window[i]);
     }
     // Per OddWindow bytes, for a short last window too.
     return sum * static_cast<std::int64_t>(OddWindow) /
@@ -305,7 +377,7 @@ void BytesubRepairer::LearnText(std::span<const std::uint8_t> plain, Lens& lens)
     }
     lens.Model = keysearch::TextModel();
     for (const std::size_t from : kept) {
-      { lens.Model.Learn(plain.subspan(from, std::min(LearnWindow, plain.size() - from))); }
+      { lens.Model.Learn(windowAt(from)); }
     }
     lens.Model.Settle();
   };
@@ -714,13 +786,12 @@ std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::si
 }
 
 void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
-  Result.Plain.insert(Result.Plain.end(), Plain.begin(),
-                      Plain.begin() + static_cast<std::ptrdiff_t>(trial.At));
+  Kept += trial.At;
   CipherState state = ReplayTo(trial.At);
   const std::size_t cipherAt = Segment + trial.At;
   Finding finding;
   finding.Damaged = Damaged(cipherAt, cipherAt + 1);
-  finding.Plain = {Result.Plain.size(), Result.Plain.size() + 1};
+  finding.Plain = {Kept, Kept + 1};
   std::size_t next = cipherAt + 1;
   switch (trial.Kind) {
   case Guess::Changed:
@@ -730,19 +801,19 @@ void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
       Doubted.push_back(finding.Plain);
     }
     bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[trial.Plain]);
-    Result.Plain.push_back(trial.Plain);
+    Result.Plain[Kept++] = trial.Plain;
     finding.Kind = trial.Kind == Guess::Changed ? FindingKind::ByteChanged : FindingKind::ByteLost;
     next = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
     break;
   case Guess::Extra:
   case Guess::AsIs:
     finding.Kind = FindingKind::ByteExtra;
-    finding.Plain = {Result.Plain.size(), Result.Plain.size()};
+    finding.Plain = {Kept, Kept};
     break;
   }
   Result.Findings.push_back(finding);
   Segment = next;
-  StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
+  StretchBefore = Kept == 0 ? StretchBefore : Result.Plain[Kept - 1];
   DecipherRest(state, Segment);
 }
 
@@ -754,7 +825,7 @@ void BytesubRepairer::KeepUncertain(std::size_t from, std::size_t end, std::uint
   kept.Kind = FindingKind::StretchUncertain;
   kept.Value = why;
   kept.Damaged = Damaged(Segment + from, Segment + end);
-  kept.Plain = {Result.Plain.size() + from, Result.Plain.size() + end};
+  kept.Plain = {Kept + from, Kept + end};
   Result.Findings.push_back(kept);
   Doubted.push_back(kept.Plain);
 }
@@ -768,17 +839,16 @@ std::size_t BytesubRepairer::PassSector(std::size_t sector) {
   Finding lost;
   lost.Kind = FindingKind::SectorsLost;
   lost.Damaged = Damaged(sector, end);
-  lost.Plain = {Result.Plain.size() + first, Result.Plain.size() + first};
+  lost.Plain = {Kept + first, Kept + first};
   Result.Findings.push_back(lost);
   Result.Lost += end - sector;
-  Result.Plain.insert(Result.Plain.end(), Plain.begin(),
-                      Plain.begin() + static_cast<std::ptrdiff_t>(first));
+  Kept += first;
   // The tables went on under the zeros, each read as a byte: they fall
   // back in step as the text goes on. The bytes until the text fits again
   // are kept, and counted uncertain.
   const CipherState state = ReplayTo(end - Segment);
   Segment = end;
-  StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
+  StretchBefore = Kept == 0 ? StretchBefore : Result.Plain[Kept - 1];
   DecipherRest(state, Segment);
   if (Plain.empty()) {
     return 0;
@@ -793,14 +863,14 @@ void BytesubRepairer::RepairStretches() {
   std::size_t from = 0;
   std::size_t lastRepair = Bytes.size() + 1;
   for (;;) {
-    const std::size_t to = NextLearn - std::min(NextLearn, Result.Plain.size());
+    const std::size_t to = NextLearn - std::min(NextLearn, Kept);
     const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, from, to);
     if (!dip) {
       if (to >= Plain.size()) {
         return;
       }
       // Clean up to there: the detector learns it, and goes on.
-      LearnUpTo(Result.Plain.size() + to);
+      LearnUpTo(Kept + to);
       from = to > OddWindow ? std::max(from, to - OddWindow) : from;
       continue;
     }
@@ -833,7 +903,7 @@ void BytesubRepairer::RepairStretches() {
       Finding finding;
       finding.Kind = FindingKind::RestUncertain;
       finding.Damaged = Damaged(Segment + earliest, Bytes.size());
-      finding.Plain = {Result.Plain.size() + earliest, Result.Plain.size() + Plain.size()};
+      finding.Plain = {Kept + earliest, Kept + Plain.size()};
       Result.Findings.push_back(finding);
       Doubted.push_back(finding.Plain);
       Unlearnt.push_back(finding.Plain);
@@ -845,7 +915,7 @@ void BytesubRepairer::RepairStretches() {
     } else {
       // New to the detector, and no damage the judge sees: from now on it
       // is text the detector knows.
-      LearnUpTo(Result.Plain.size() + end);
+      LearnUpTo(Kept + end);
     }
     from = end;
   }
@@ -853,15 +923,9 @@ void BytesubRepairer::RepairStretches() {
 
 void BytesubRepairer::JudgeWhole() {
   // The models of the repaired text, and a window that still does not fit.
-  std::vector<std::uint8_t> known = Result.Plain;
-  for (const ByteRange& range : Unlearnt) {
-    std::fill(known.begin() + static_cast<std::ptrdiff_t>(range.First),
-              known.begin() +
-                  static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(range.End, known.size())),
-              std::uint8_t{0});
-  }
-  LearnText(known, Judge);
-  Plain.clear();
+  LearnText(LearntText(Result.Plain, Unlearnt), Judge);
+  Kept = Result.Plain.size();
+  Plain = {};
   LearnUpTo(FirstLearnt);
   std::size_t from = 0;
   std::vector<Finding> found;
@@ -942,13 +1006,11 @@ RescueResult BytesubRepairer::Run() {
     finding.Kind = FindingKind::NotText;
     Result.Findings.push_back(finding);
     Result.Unjudged = true;
-    Result.Plain = std::move(Plain);
     return std::move(Result);
   }
-  LearnText(Plain, Judge);
+  LearnText(LearntText(Plain, {}), Judge);
   LearnUpTo(FirstLearnt);
   RepairStretches();
-  Result.Plain.insert(Result.Plain.end(), Plain.begin(), Plain.end());
   JudgeWhole();
   CountUncertain();
   JudgeEnd();
