@@ -283,7 +283,9 @@ namespace {
 
 // bits[k] = bit k of the block as one byte of 0 or 1, four bytes of the
 // block a step: the four bytes spread to eight copies each, each copy's bit
-// kept and compared.
+// kept, then 0 or 1. Unaligned loads and stores throughout this kernel:
+// they cost the same on aligned data, and not every compiler for Windows
+// aligns the stack or thread-local storage to 32 bytes.
 __attribute__((target("avx2"))) void UnpackBytesAvx2(const std::uint8_t* block,
                                                      std::uint8_t* bits) {
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
@@ -296,13 +298,13 @@ __attribute__((target("avx2"))) void UnpackBytesAvx2(const std::uint8_t* block,
     // Both halves hold the four bytes; each half picks its own two.
     const __m256i copies = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), spread);
     const __m256i kept = _mm256_and_si256(copies, select);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bits + 8 * at), _mm256_min_epu8(kept, one));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits + 8 * at), _mm256_min_epu8(kept, one));
   }
 }
 
 __attribute__((target("avx2"))) void PackBytesAvx2(const std::uint8_t* bits, std::uint8_t* block) {
   for (std::size_t at = 0; at < keys::BlockSize; at += 4) {
-    const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits + 8 * at));
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 8 * at));
     const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(bytes, 7)));
     std::memcpy(block + at, &mask, sizeof mask);
   }
@@ -338,7 +340,7 @@ __attribute__((target("avx2"))) void PermuteBlockAvx2(std::uint8_t* block,
   }
   __m256i lane[4];
   for (std::size_t v = 0; v < 4; ++v) {
-    lane[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(states + 8 * v));
+    lane[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states + 8 * v));
   }
   const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(Next.Multiplier));
   const __m256i increment = _mm256_set1_epi32(static_cast<int>(Next.Increment));
@@ -352,7 +354,7 @@ __attribute__((target("avx2"))) void PermuteBlockAvx2(std::uint8_t* block,
       const __m256i b = _mm256_and_si256(_mm256_srli_epi32(lane[2 * pair + 1], 16), mask);
       // The pack interleaves the 128-bit halves; the permute restores order.
       const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(made + 16 * pair), packed);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(made + 16 * pair), packed);
     }
     for (std::size_t v = 0; v < 4; ++v) {
       lane[v] = _mm256_add_epi32(_mm256_mullo_epi32(lane[v], multiplier), increment);
