@@ -154,12 +154,14 @@ template <bool Backward> void ExchangeBits(BitWord* bits, const std::uint16_t* d
   }
 }
 
-// 24 KiB for each thread that permutes, in its thread-local storage rather
+// 28 KiB for each thread that permutes (words and their draws for the
+// portable path, bytes for the AVX2 one), in its thread-local storage rather
 // than on the stack: the programs must run with as small a stack as any
 // filter. Nothing to destroy, so nothing runs at a thread's end.
 struct PermuteScratch {
   alignas(64) std::array<std::uint16_t, BlockBits> DrawTable;
   alignas(64) std::array<BitWord, BlockBits> Bits;
+  alignas(64) std::array<std::uint8_t, BlockBits> Bytes;
 };
 
 thread_local PermuteScratch ThreadScratch;
@@ -275,12 +277,127 @@ void PackBlock(const BitWord* bits, std::uint8_t* block) {
   PackBlockPortable(bits, block);
 }
 
+namespace {
+
+#ifdef FILTER_HAVE_X86_KERNELS
+
+// bits[k] = bit k of the block as one byte of 0 or 1, four bytes of the
+// block a step: the four bytes spread to eight copies each, each copy's bit
+// kept, then 0 or 1. Unaligned loads and stores throughout this kernel:
+// they cost the same on aligned data, and not every compiler for Windows
+// aligns the stack or thread-local storage to 32 bytes.
+__attribute__((target("avx2"))) void UnpackBytesAvx2(const std::uint8_t* block,
+                                                     std::uint8_t* bits) {
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+  const __m256i select = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
+  const __m256i one = _mm256_set1_epi8(1);
+  for (std::size_t at = 0; at < keys::BlockSize; at += 4) {
+    std::uint32_t four = 0;
+    std::memcpy(&four, block + at, sizeof four);
+    // Both halves hold the four bytes; each half picks its own two.
+    const __m256i copies = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), spread);
+    const __m256i kept = _mm256_and_si256(copies, select);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits + 8 * at), _mm256_min_epu8(kept, one));
+  }
+}
+
+__attribute__((target("avx2"))) void PackBytesAvx2(const std::uint8_t* bits, std::uint8_t* block) {
+  for (std::size_t at = 0; at < keys::BlockSize; at += 4) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 8 * at));
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(bytes, 7)));
+    std::memcpy(block + at, &mask, sizeof mask);
+  }
+}
+
+// The permutation on one byte per bit (5 % faster than words here, and
+// its unpacking and packing are cheaper), with its draws made as the
+// exchanges go, 32 at a time,
+// each 32 made before the 32 before them are exchanged: the generator's
+// multiplications run beside the exchanges' loads and stores instead of
+// before them, and no table of 4096 draws is written and read back.
+// Backward, the chunks go from the last draws to the first, the lanes
+// moved 32 steps back at a time (the step is invertible, its multiplier
+// being odd), so the draws need not be made first either.
+template <bool Backward>
+__attribute__((target("avx2"))) void PermuteBlockAvx2(std::uint8_t* block,
+                                                      keys::KeyStream& keyStream) {
+  constexpr std::size_t Lanes = 32;
+  constexpr std::size_t Chunks = BlockBits / Lanes;
+  constexpr std::uint64_t Cycle = std::uint64_t{1} << 32u; // the generator's period
+  constexpr keys::KeyStep Next = keys::ComposeSteps(Backward ? Cycle - Lanes : Lanes);
+  constexpr keys::KeyStep ToLastChunk = keys::ComposeSteps(BlockBits - Lanes);
+  constexpr keys::KeyStep Whole = keys::ComposeSteps(BlockBits);
+  std::uint8_t* bits = ThreadScratch.Bytes.data();
+  UnpackBytesAvx2(block, bits);
+  const std::uint32_t seed = keyStream.KeySeed;
+  // The state before the first chunk's first draw, then the lanes' states.
+  std::uint32_t state = Backward ? ToLastChunk.Apply(seed) : seed;
+  alignas(32) std::uint32_t states[Lanes];
+  for (std::uint32_t& laneState : states) {
+    state = state * keys::KeyMultiplier + keys::KeyIncrement;
+    laneState = state;
+  }
+  __m256i lane[4];
+  for (std::size_t v = 0; v < 4; ++v) {
+    lane[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(states + 8 * v));
+  }
+  const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(Next.Multiplier));
+  const __m256i increment = _mm256_set1_epi32(static_cast<int>(Next.Increment));
+  const __m256i mask = _mm256_set1_epi32(BlockBits - 1);
+  alignas(32) std::uint16_t draws[2][Lanes];
+  // One more chunk is drawn than is used, so that the loop has no branch.
+  for (std::size_t chunk = 0; chunk <= Chunks; ++chunk) {
+    std::uint16_t* made = draws[chunk & 1u];
+    for (std::size_t pair = 0; pair < 2; ++pair) {
+      const __m256i a = _mm256_and_si256(_mm256_srli_epi32(lane[2 * pair], 16), mask);
+      const __m256i b = _mm256_and_si256(_mm256_srli_epi32(lane[2 * pair + 1], 16), mask);
+      // The pack interleaves the 128-bit halves; the permute restores order.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(made + 16 * pair), packed);
+    }
+    for (std::size_t v = 0; v < 4; ++v) {
+      lane[v] = _mm256_add_epi32(_mm256_mullo_epi32(lane[v], multiplier), increment);
+    }
+    if (chunk == 0) {
+      continue;
+    }
+    const std::uint16_t* ready = draws[(chunk - 1) & 1u];
+    const std::size_t base = Backward ? BlockBits - Lanes * chunk : Lanes * (chunk - 1);
+#pragma GCC unroll 32
+    for (std::size_t step = 0; step < Lanes; ++step) {
+      const std::size_t at = Backward ? Lanes - 1 - step : step;
+      const std::size_t i = base + at;
+      const std::size_t partner = ready[at];
+      const auto bitI = bits[i];
+      bits[i] = bits[partner];
+      bits[partner] = bitI;
+    }
+  }
+  keyStream.KeySeed = Whole.Apply(seed);
+  PackBytesAvx2(bits, block);
+}
+
+#endif
+
+template <bool Backward> void PermuteChosen(std::uint8_t* block, keys::KeyStream& keyStream) {
+#ifdef FILTER_HAVE_X86_KERNELS
+  if (keys::UsableCpuFeatures().Avx2) {
+    PermuteBlockAvx2<Backward>(block, keyStream);
+    return;
+  }
+#endif
+  PermuteBlock<Backward>(block, keyStream);
+}
+
+} // namespace
+
 void ShuffleBlock(std::uint8_t* block, keys::KeyStream& keyStream) {
-  PermuteBlock<false>(block, keyStream);
+  PermuteChosen<false>(block, keyStream);
 }
 
 void UnshuffleBlock(std::uint8_t* block, keys::KeyStream& keyStream) {
-  PermuteBlock<true>(block, keyStream);
+  PermuteChosen<true>(block, keyStream);
 }
 
 std::optional<std::size_t> DecodeBlock(std::uint8_t* block, keys::KeyStream& keyStream) {

@@ -1,9 +1,10 @@
 // The block permutation and the encoder's cut as they run, exact to the bit
 // to the format: ShuffleBlock, UnshuffleBlock and DecodeBlock, and
 // CompleteByte over a run of bytes. While it is permuted a block is
-// unpacked to one word per bit, so that each exchange is two loads and two
-// stores with no branch; the 4096 draws are made beforehand, several
-// generator lanes side by side. The tests hold these against the format's
+// unpacked to one byte (AVX2) or word (portable) per bit, so that each
+// exchange is two loads and two stores with no branch. The draws come from
+// several generator lanes side by side: 32 at a time as the exchanges go
+// (AVX2), or all 4096 beforehand. The tests hold these against the format's
 // steps written out one at a time (tests/support/format_reference.h).
 #pragma once
 
