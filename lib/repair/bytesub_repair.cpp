@@ -76,6 +76,21 @@ constexpr std::int64_t ByteMargin = 2 * 4 * Unit;
 // marks an unreadable sector.
 constexpr std::size_t LeastSectorRunNearDamage = 16;
 constexpr std::size_t SnapshotEvery = 256;
+// A changed byte whose letter swaps are too few or too mild to tip any
+// window still leaves its own plain byte, a random one, and the swapped
+// ones odd among their neighbours. Bytes at least MildOddness odd, the
+// MildPlaces oddest of a stretch and one more for each MildSpacing bytes,
+// are tried as changed bytes. Where one fits better than the bytes as they
+// stand by MildDoubt bits, the bytes it changes are reported uncertain;
+// by MildEvidence bits, and RivalMargin more than at any other place, it
+// is the repair. (In undamaged files the best such trial was seen to gain
+// up to 38 bits, and wrong ones in damaged files up to 60; true ones 139
+// and more.)
+constexpr std::size_t MildPlaces = 256;
+constexpr std::size_t MildSpacing = 256;
+constexpr std::int64_t MildOddness = 2 * 4 * Unit;
+constexpr std::int64_t MildDoubt = 2 * 30 * Unit;
+constexpr std::int64_t MildEvidence = 2 * 64 * Unit;
 
 struct CipherState {
   bytesub::SubstCipher Tables;
@@ -172,6 +187,13 @@ private:
   // `earliest`: where damage may lie, if no repair fits by far.
   std::optional<Trial> FindRepair(std::size_t tip, bool& guessed, std::size_t& earliest) const;
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
+  // A changed byte in Plain[from..end-1] that no window shows; `doubt`:
+  // the bytes its best trial would change, if that fits better by far.
+  std::optional<Trial> FindMildChange(std::size_t from, std::size_t end, ByteRange& doubt,
+                                      bool& guessed) const;
+  // Looks for such a change before `end`, past what was looked at; true
+  // if it repaired one (and deciphered on from there).
+  bool RepairMildChange(std::size_t end);
   ByteRange Damaged(std::size_t from, std::size_t to) const {
     return {Transfer.MapToDamaged(from), Transfer.MapToDamaged(to - 1) + 1};
   }
@@ -212,6 +234,8 @@ private:
   std::vector<ByteRange> Doubted;
   // Those the judge found odd: no model learns them.
   std::vector<ByteRange> Unlearnt;
+  // The segment's plain bytes before this were looked at for mild changes.
+  std::size_t MildFrom = 0;
 };
 
 void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
@@ -698,6 +722,135 @@ bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::si
   return last > first;
 }
 
+std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size_t end,
+                                                     ByteRange& doubt, bool& guessed) const {
+  guessed = false;
+  doubt = {0, 0};
+  end = std::min(end, Plain.size());
+  // How odd a byte is in both pairs it stands in.
+  const auto oddness = [&](std::size_t at) {
+    std::int64_t odd = std::max(0, 2 * OddLevel - WeighPair(Before(at), Plain[at]));
+    if (at + 1 < Plain.size()) {
+      odd += std::max(0, 2 * OddLevel - WeighPair(Plain[at], Plain[at + 1]));
+    }
+    return odd;
+  };
+  struct Place {
+    std::size_t At = 0;
+    std::int64_t Odd = 0;
+  };
+  std::vector<Place> places;
+  for (std::size_t at = from; at < end; ++at) {
+    const std::int64_t odd = oddness(at);
+    if (odd >= MildOddness) {
+      places.push_back({at, odd});
+    }
+  }
+  const std::size_t most = MildPlaces + (end - from) / MildSpacing;
+  if (places.size() > most) {
+    std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(most),
+                     places.end(), [](const Place& a, const Place& b) { return a.Odd > b.Odd; });
+    places.resize(most);
+  }
+  // The best trial of each place, and the second best value there.
+  struct Best {
+    Trial Tried;
+    std::int64_t Second = std::numeric_limits<std::int64_t>::min();
+  };
+  std::vector<Best> bests;
+  doubt = {end, 0};
+  for (const Place& place : places) {
+    const CipherState state = ReplayTo(place.At);
+    const std::uint8_t before = Before(place.At);
+    const std::size_t stop = std::min(end, place.At + EvidenceLength);
+    Best here;
+    here.Tried.Score = std::numeric_limits<std::int64_t>::min();
+    for (unsigned value = 0; value < 256; ++value) {
+      const auto p = static_cast<std::uint8_t>(value);
+      if (p == Plain[place.At]) {
+        continue;
+      }
+      CipherState tried = state;
+      bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
+      std::int64_t gain = WeighPair(before, p) - WeighPair(before, Plain[place.At]);
+      std::uint8_t last = p;
+      std::size_t lastDiffer = place.At;
+      for (std::size_t at = place.At + 1; at < stop; ++at) {
+        const std::uint8_t b = bytesub::DecodeByte(tried.Tables, tried.Keys, Bytes[Segment + at]);
+        gain += WeighPair(last, b) - WeighPair(Plain[at - 1], Plain[at]);
+        last = b;
+        if (b != Plain[at]) {
+          lastDiffer = at;
+        }
+        // Noise, as most trials give, falls behind at once.
+        if (gain < -AbandonMargin) {
+          break;
+        }
+      }
+      if (gain >= MildDoubt) {
+        // Whichever trial it is, the bytes it would change may be wrong.
+        doubt.First = std::min<std::uint64_t>(doubt.First, place.At);
+        doubt.End = std::max<std::uint64_t>(doubt.End, lastDiffer + 1);
+      }
+      if (gain > here.Tried.Score) {
+        here.Second = here.Tried.Score;
+        here.Tried = Trial{Guess::Changed, place.At, p, gain};
+      } else {
+        here.Second = std::max(here.Second, gain);
+      }
+    }
+    bests.push_back(here);
+  }
+  if (doubt.End <= doubt.First) {
+    doubt = {0, 0};
+    return std::nullopt;
+  }
+  const auto top = std::max_element(bests.begin(), bests.end(), [](const Best& a, const Best& b) {
+    return a.Tried.Score < b.Tried.Score;
+  });
+  std::int64_t rival = std::numeric_limits<std::int64_t>::min();
+  for (const Best& other : bests) {
+    if (&other != &*top) {
+      rival = std::max(rival, other.Tried.Score);
+    }
+  }
+  const std::optional<Trial> best = top->Tried;
+  guessed = best->Score - top->Second < ByteMargin;
+  if (best->Score < MildEvidence || best->Score - rival < RivalMargin) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> tried;
+  {
+    CipherState state = ReplayTo(best->At);
+    bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[best->Plain]);
+    tried.push_back(best->Plain);
+    WeighAhead(state, Segment + best->At + 1, Segment + std::min(end, best->At + EvidenceLength),
+               best->Plain, &tried);
+  }
+  if (RenamesRun(tried, best->At)) {
+    return std::nullopt;
+  }
+  return best;
+}
+
+bool BytesubRepairer::RepairMildChange(std::size_t end) {
+  if (end <= MildFrom) {
+    return false;
+  }
+  ByteRange doubt;
+  bool guessed = false;
+  const std::optional<Trial> trial = FindMildChange(MildFrom, end, doubt, guessed);
+  MildFrom = end;
+  if (trial) {
+    ApplyRepair(*trial, guessed);
+    return true;
+  }
+  if (doubt.End > doubt.First) {
+    KeepUncertain(static_cast<std::size_t>(doubt.First), static_cast<std::size_t>(doubt.End), 1);
+  }
+  return false;
+}
+
 std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::size_t to) const {
   to = std::min(to, Bytes.size());
   if (from >= to) {
@@ -742,6 +895,7 @@ void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
   Segment = next;
   StretchBefore = Result.Plain.empty() ? StretchBefore : Result.Plain.back();
   DecipherRest(state, Segment);
+  MildFrom = 0;
 }
 
 void BytesubRepairer::KeepUncertain(std::size_t from, std::size_t end, std::uint8_t why) {
@@ -784,6 +938,7 @@ std::size_t BytesubRepairer::PassSector(std::size_t sector) {
   const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, 0, Plain.size());
   const std::size_t fits = dip ? FindDamageEnd(Plain, StretchBefore, *dip) : 0;
   KeepUncertain(0, std::max<std::size_t>(fits, 1), 0);
+  MildFrom = std::max<std::size_t>(fits, 1);
   return std::max<std::size_t>(fits, 1);
 }
 
@@ -795,6 +950,10 @@ void BytesubRepairer::RepairStretches() {
     const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, from, to);
     if (!dip) {
       if (to >= Plain.size()) {
+        if (RepairMildChange(Plain.size())) {
+          from = 0;
+          continue;
+        }
         return;
       }
       // Clean up to there: the detector learns it, and goes on.
@@ -806,6 +965,10 @@ void BytesubRepairer::RepairStretches() {
         FindSector(Segment + (dip->Tip > SearchBack ? dip->Tip - SearchBack : 0),
                    Segment + dip->Tip + OddWindow);
     if (sector) {
+      if (RepairMildChange(*sector - Segment)) {
+        from = 0;
+        continue;
+      }
       from = PassSector(*sector);
       continue;
     }
@@ -819,6 +982,10 @@ void BytesubRepairer::RepairStretches() {
     // A repair that makes no headway is none.
     const bool stuck = trial && Segment + trial->At == lastRepair;
     if (trial && !stuck) {
+      if (RepairMildChange(trial->At)) {
+        from = 0;
+        continue;
+      }
       lastRepair = Segment + trial->At;
       ApplyRepair(*trial, guessed);
       from = 0;
@@ -826,7 +993,12 @@ void BytesubRepairer::RepairStretches() {
     }
     // No repair the evidence holds: the stretch is kept as deciphered,
     // uncertain up to where the text fits again.
+    if (RepairMildChange(earliest)) {
+      from = 0;
+      continue;
+    }
     const std::size_t end = FindDamageEnd(Plain, StretchBefore, *dip);
+    MildFrom = std::max(MildFrom, end);
     if (end >= Plain.size()) {
       Finding finding;
       finding.Kind = FindingKind::RestUncertain;
