@@ -78,9 +78,10 @@ constexpr std::size_t LeastSectorRunNearDamage = 16;
 constexpr std::size_t SnapshotEvery = 256;
 // A changed byte whose letter swaps are too few or too mild to tip any
 // window still leaves its own plain byte, a random one, and the swapped
-// ones odd among their neighbours. Bytes at least MildOddness odd, the
-// MildPlaces oddest of a stretch and one more for each MildSpacing bytes,
-// are tried as changed bytes. Where one fits better than the bytes as they
+// ones odd among their neighbours, if only a little (a byte the file never
+// holds is about as likely as noise). Bytes odd at all, the MildPlaces
+// oddest of a stretch and one more for each MildSpacing bytes, are tried
+// as changed bytes. Where one fits better than the bytes as they
 // stand by MildDoubt bits, the bytes it changes are reported uncertain;
 // by MildEvidence bits, and RivalMargin more than at any other place, it
 // is the repair. (In undamaged files the best such trial was seen to gain
@@ -88,7 +89,7 @@ constexpr std::size_t SnapshotEvery = 256;
 // and more.)
 constexpr std::size_t MildPlaces = 256;
 constexpr std::size_t MildSpacing = 256;
-constexpr std::int64_t MildOddness = 2 * 4 * Unit;
+constexpr std::int64_t MildOddness = 1;
 constexpr std::int64_t MildDoubt = 2 * 30 * Unit;
 constexpr std::int64_t MildEvidence = 2 * 64 * Unit;
 
@@ -842,6 +843,11 @@ bool BytesubRepairer::RepairMildChange(std::size_t end) {
   const std::optional<Trial> trial = FindMildChange(MildFrom, end, doubt, guessed);
   MildFrom = end;
   if (trial) {
+    // A trial at an earlier place that fits better too: the damage may lie
+    // there, and the bytes up to the repair are in doubt.
+    if (doubt.First < trial->At) {
+      KeepUncertain(static_cast<std::size_t>(doubt.First), trial->At, 1);
+    }
     ApplyRepair(*trial, guessed);
     return true;
   }
