@@ -88,10 +88,16 @@ constexpr std::size_t SnapshotEvery = 256;
 // up to 38 bits, and wrong ones in damaged files up to 60; true ones 139
 // and more.)
 constexpr std::size_t MildPlaces = 256;
-constexpr std::size_t MildSpacing = 256;
+constexpr std::size_t MildSpacing = 4096;
 constexpr std::int64_t MildOddness = 1;
 constexpr std::int64_t MildDoubt = 2 * 30 * Unit;
 constexpr std::int64_t MildEvidence = 2 * 64 * Unit;
+// The more places are tried, the more a wrong one gains by chance (up to
+// 38 bits over some 300 places in each of 60 texts, 94 over 4,162 places
+// of one 1 MB text): both margins grow by MildDoubtStep bits each time the
+// places tried double past MildFewPlaces.
+constexpr std::size_t MildFewPlaces = 320;
+constexpr std::int64_t MildDoubtStep = 2 * 8 * Unit;
 
 struct CipherState {
   bytesub::SubstCipher Tables;
@@ -753,6 +759,10 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
                      places.end(), [](const Place& a, const Place& b) { return a.Odd > b.Odd; });
     places.resize(most);
   }
+  std::int64_t chance = 0;
+  for (std::size_t tried = MildFewPlaces; tried < places.size(); tried *= 2) {
+    chance += MildDoubtStep;
+  }
   // The best trial of each place, and the second best value there.
   struct Best {
     Trial Tried;
@@ -788,7 +798,7 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
           break;
         }
       }
-      if (gain >= MildDoubt) {
+      if (gain >= MildDoubt + chance) {
         // Whichever trial it is, the bytes it would change may be wrong.
         doubt.First = std::min<std::uint64_t>(doubt.First, place.At);
         doubt.End = std::max<std::uint64_t>(doubt.End, lastDiffer + 1);
@@ -817,7 +827,7 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
   }
   const std::optional<Trial> best = top->Tried;
   guessed = best->Score - top->Second < ByteMargin;
-  if (best->Score < MildEvidence || best->Score - rival < RivalMargin) {
+  if (best->Score < MildEvidence + chance || best->Score - rival < RivalMargin) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> tried;
