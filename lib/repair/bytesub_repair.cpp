@@ -746,18 +746,23 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
     std::size_t At = 0;
     std::int64_t Odd = 0;
   };
+  // The oddest, kept as a heap with the least odd on top, so that a long
+  // stretch costs no more memory than the places tried.
+  const std::size_t most = MildPlaces + (end - from) / MildSpacing;
+  const auto odder = [](const Place& a, const Place& b) { return a.Odd > b.Odd; };
   std::vector<Place> places;
+  places.reserve(most + 1);
   for (std::size_t at = from; at < end; ++at) {
     const std::int64_t odd = oddness(at);
-    if (odd >= MildOddness) {
-      places.push_back({at, odd});
+    if (odd < MildOddness || (places.size() == most && odd <= places.front().Odd)) {
+      continue;
     }
-  }
-  const std::size_t most = MildPlaces + (end - from) / MildSpacing;
-  if (places.size() > most) {
-    std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(most),
-                     places.end(), [](const Place& a, const Place& b) { return a.Odd > b.Odd; });
-    places.resize(most);
+    places.push_back({at, odd});
+    std::push_heap(places.begin(), places.end(), odder);
+    if (places.size() > most) {
+      std::pop_heap(places.begin(), places.end(), odder);
+      places.pop_back();
+    }
   }
   std::int64_t chance = 0;
   for (std::size_t tried = MildFewPlaces; tried < places.size(); tried *= 2) {
