@@ -5,7 +5,7 @@
 // share that came back exact, the runs called whole that were not, the runs
 // whose wrong bytes were more than they reported uncertain, and the time.
 //
-//   bytesub_repair_share [KEYS]        (default: 10 keys a case)
+//   bytesub_repair_share [KEYS [KIND]]  (default: 10 keys a case, every kind)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -320,7 +320,8 @@ Bytes Encipher(Bytes plain, std::uint32_t key) {
   return plain;
 }
 
-void Harm(Bytes& bytes, int kind, Random& random) {
+// Returns where the damage went.
+std::size_t Harm(Bytes& bytes, int kind, Random& random) {
   // Not in the first 1 KiB, where the text is judged.
   const std::size_t at = 1024 + random.Below(bytes.size() - 1536);
   switch (kind) {
@@ -335,17 +336,22 @@ void Harm(Bytes& bytes, int kind, Random& random) {
                  static_cast<std::uint8_t>(random.Next()));
     break;
   }
+  return at;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
   const int keys = argc > 1 ? std::atoi(argv[1]) : 10;
+  const int onlyKind = argc > 2 ? std::atoi(argv[2]) : -1;
   const std::size_t lengths[] = {2000, 6000, 20000, 60000, 200000};
   std::printf("| text | damage | exact | whole but wrong | under-reported | seconds |\n");
   std::printf("| --- | --- | ---: | ---: | ---: | ---: |\n");
   int allExact = 0, allRuns = 0, allWrongWhole = 0, allUnder = 0;
   for (int kind = 0; kind < 6; ++kind) {
+    if (onlyKind >= 0 && kind != onlyKind) {
+      continue;
+    }
     for (int damage = 0; damage < 5; ++damage) {
       int exact = 0, wrongWhole = 0, under = 0, runs = 0;
       double seconds = 0;
@@ -355,12 +361,18 @@ int main(int argc, char** argv) {
         const Bytes plain =
             MakeKind(kind, random, lengths[static_cast<std::size_t>(k) % std::size(lengths)]);
         Bytes cipher = Encipher(plain, key);
+        std::string places;
         if (damage == 4) {
           for (int d = 1; d <= 3; ++d) {
-            Harm(cipher, d, random);
+            places += " " + std::to_string(Harm(cipher, d, random));
           }
         } else if (damage > 0) {
-          Harm(cipher, damage, random);
+          places += " " + std::to_string(Harm(cipher, damage, random));
+        }
+        // SHARE_KEY=k: that key's run only, with its findings.
+        const char* const only = std::getenv("SHARE_KEY");
+        if (only != nullptr && std::strtoul(only, nullptr, 10) != key) {
+          continue;
         }
         const auto start = std::chrono::steady_clock::now();
         const repair::RescueResult result = repair::RepairBytesub(
@@ -382,6 +394,18 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "%s, %s, key %u, %zu bytes: %s, %zu differ\n", KindNames[kind],
                        DamageNames[damage], key, plain.size(),
                        repair::DescribeSummary(result).c_str(), differ);
+        }
+        if (only != nullptr) {
+          std::fprintf(stderr, "damage at%s\n", places.c_str());
+          for (const repair::Finding& finding : result.Findings) {
+            std::fprintf(stderr, "  %s\n", repair::DescribeFinding(finding).c_str());
+          }
+          std::size_t first = 0;
+          while (first < std::min(plain.size(), result.Plain.size()) &&
+                 plain[first] == result.Plain[first]) {
+            ++first;
+          }
+          std::fprintf(stderr, "first wrong plain byte: %zu\n", first);
         }
       }
       std::printf("| %s | %s | %d/%d | %d | %d | %.2f |\n", KindNames[kind], DamageNames[damage],

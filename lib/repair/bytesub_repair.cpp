@@ -82,6 +82,28 @@ constexpr std::size_t SnapshotEvery = 4096;
 // Room for so many plain bytes more than cipher bytes (lost bytes
 // restored) before the plain bytes move.
 constexpr std::size_t PlainSlack = 4096;
+// A changed byte whose letter swaps are too few or too mild to tip any
+// window still leaves its own plain byte, a random one, and the swapped
+// ones odd among their neighbours, if only a little (a byte the file never
+// holds is about as likely as noise). Bytes odd at all, the MildPlaces
+// oddest of a stretch and one more for each MildSpacing bytes, are tried
+// as changed bytes. Where one fits better than the bytes as they
+// stand by MildDoubt bits, the bytes it changes are reported uncertain;
+// by MildEvidence bits, and RivalMargin more than at any other place, it
+// is the repair. (In undamaged files the best such trial was seen to gain
+// up to 38 bits, and wrong ones in damaged files up to 60; true ones 139
+// and more.)
+constexpr std::size_t MildPlaces = 256;
+constexpr std::size_t MildSpacing = 4096;
+constexpr std::int64_t MildOddness = 1;
+constexpr std::int64_t MildDoubt = std::int64_t{2} * 30 * Unit;
+constexpr std::int64_t MildEvidence = std::int64_t{2} * 64 * Unit;
+// The more places are tried, the more a wrong one gains by chance (up to
+// 38 bits over some 300 places in each of 60 texts, 94 over 4,162 places
+// of one 1 MB text): both margins grow by MildDoubtStep bits each time the
+// places tried double past MildFewPlaces.
+constexpr std::size_t MildFewPlaces = 320;
+constexpr std::int64_t MildDoubtStep = std::int64_t{2} * 8 * Unit;
 
 struct CipherState {
   bytesub::SubstCipher Tables;
@@ -220,6 +242,13 @@ private:
   // `earliest`: where damage may lie, if no repair fits by far.
   std::optional<Trial> FindRepair(std::size_t tip, bool& guessed, std::size_t& earliest) const;
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
+  // A changed byte in Plain[from..end-1] that no window shows; `doubt`:
+  // the bytes its best trial would change, if that fits better by far.
+  std::optional<Trial> FindMildChange(std::size_t from, std::size_t end, ByteRange& doubt,
+                                      bool& guessed) const;
+  // Looks for such a change before `end`, past what was looked at; true
+  // if it repaired one (and deciphered on from there).
+  bool RepairMildChange(std::size_t end);
   ByteRange Damaged(std::size_t from, std::size_t to) const {
     return {Transfer.MapToDamaged(from), Transfer.MapToDamaged(to - 1) + 1};
   }
@@ -263,6 +292,8 @@ private:
   std::vector<ByteRange> Doubted;
   // Those the judge found odd: no model learns them.
   std::vector<ByteRange> Unlearnt;
+  // The segment's plain bytes before this were looked at for mild changes.
+  std::size_t MildFrom = 0;
 };
 
 void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
@@ -772,6 +803,149 @@ bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::si
   return last > first;
 }
 
+std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size_t end,
+                                                     ByteRange& doubt, bool& guessed) const {
+  guessed = false;
+  doubt = {0, 0};
+  end = std::min(end, Plain.size());
+  // How odd a byte is in both pairs it stands in.
+  const auto oddness = [&](std::size_t at) {
+    std::int64_t odd = std::max(0, 2 * OddLevel - WeighPair(Before(at), Plain[at]));
+    if (at + 1 < Plain.size()) {
+      odd += std::max(0, 2 * OddLevel - WeighPair(Plain[at], Plain[at + 1]));
+    }
+    return odd;
+  };
+  struct Place {
+    std::size_t At = 0;
+    std::int64_t Odd = 0;
+  };
+  // The oddest, kept as a heap with the least odd on top, so that a long
+  // stretch costs no more memory than the places tried.
+  const std::size_t most = MildPlaces + (end - from) / MildSpacing;
+  const auto odder = [](const Place& a, const Place& b) { return a.Odd > b.Odd; };
+  std::vector<Place> places;
+  places.reserve(most + 1);
+  for (std::size_t at = from; at < end; ++at) {
+    const std::int64_t odd = oddness(at);
+    if (odd < MildOddness || (places.size() == most && odd <= places.front().Odd)) {
+      continue;
+    }
+    places.push_back({at, odd});
+    std::push_heap(places.begin(), places.end(), odder);
+    if (places.size() > most) {
+      std::pop_heap(places.begin(), places.end(), odder);
+      places.pop_back();
+    }
+  }
+  std::int64_t chance = 0;
+  for (std::size_t tried = MildFewPlaces; tried < places.size(); tried *= 2) {
+    chance += MildDoubtStep;
+  }
+  // The best trial of each place, and the second best value there.
+  struct Best {
+    Trial Tried;
+    std::int64_t Second = std::numeric_limits<std::int64_t>::min();
+  };
+  std::vector<Best> bests;
+  doubt = {end, 0};
+  for (const Place& place : places) {
+    const CipherState state = ReplayTo(place.At);
+    const std::uint8_t before = Before(place.At);
+    const std::size_t stop = std::min(end, place.At + EvidenceLength);
+    Best here;
+    here.Tried.Score = std::numeric_limits<std::int64_t>::min();
+    for (unsigned value = 0; value < 256; ++value) {
+      const auto p = static_cast<std::uint8_t>(value);
+      if (p == Plain[place.At]) {
+        continue;
+      }
+      CipherState tried = state;
+      bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
+      std::int64_t gain = WeighPair(before, p) - WeighPair(before, Plain[place.At]);
+      std::uint8_t last = p;
+      std::size_t lastDiffer = place.At;
+      for (std::size_t at = place.At + 1; at < stop; ++at) {
+        const std::uint8_t b = bytesub::DecodeByte(tried.Tables, tried.Keys, Bytes[Segment + at]);
+        gain += WeighPair(last, b) - WeighPair(Plain[at - 1], Plain[at]);
+        last = b;
+        if (b != Plain[at]) {
+          lastDiffer = at;
+        }
+        // Noise, as most trials give, falls behind at once.
+        if (gain < -AbandonMargin) {
+          break;
+        }
+      }
+      if (gain >= MildDoubt + chance) {
+        // Whichever trial it is, the bytes it would change may be wrong.
+        doubt.First = std::min<std::uint64_t>(doubt.First, place.At);
+        doubt.End = std::max<std::uint64_t>(doubt.End, lastDiffer + 1);
+      }
+      if (gain > here.Tried.Score) {
+        here.Second = here.Tried.Score;
+        here.Tried = Trial{Guess::Changed, place.At, p, gain};
+      } else {
+        here.Second = std::max(here.Second, gain);
+      }
+    }
+    bests.push_back(here);
+  }
+  if (doubt.End <= doubt.First) {
+    doubt = {0, 0};
+    return std::nullopt;
+  }
+  const auto top = std::max_element(bests.begin(), bests.end(), [](const Best& a, const Best& b) {
+    return a.Tried.Score < b.Tried.Score;
+  });
+  std::int64_t rival = std::numeric_limits<std::int64_t>::min();
+  for (const Best& other : bests) {
+    if (&other != &*top) {
+      rival = std::max(rival, other.Tried.Score);
+    }
+  }
+  const std::optional<Trial> best = top->Tried;
+  guessed = best->Score - top->Second < ByteMargin;
+  if (best->Score < MildEvidence + chance || best->Score - rival < RivalMargin) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> tried;
+  {
+    CipherState state = ReplayTo(best->At);
+    bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[best->Plain]);
+    tried.push_back(best->Plain);
+    WeighAhead(state, Segment + best->At + 1, Segment + std::min(end, best->At + EvidenceLength),
+               best->Plain, &tried);
+  }
+  if (RenamesRun(tried, best->At)) {
+    return std::nullopt;
+  }
+  return best;
+}
+
+bool BytesubRepairer::RepairMildChange(std::size_t end) {
+  if (end <= MildFrom) {
+    return false;
+  }
+  ByteRange doubt;
+  bool guessed = false;
+  const std::optional<Trial> trial = FindMildChange(MildFrom, end, doubt, guessed);
+  MildFrom = end;
+  if (trial) {
+    // A trial at an earlier place that fits better too: the damage may lie
+    // there, and the bytes up to the repair are in doubt.
+    if (doubt.First < trial->At) {
+      KeepUncertain(static_cast<std::size_t>(doubt.First), trial->At, 1);
+    }
+    ApplyRepair(*trial, guessed);
+    return true;
+  }
+  if (doubt.End > doubt.First) {
+    KeepUncertain(static_cast<std::size_t>(doubt.First), static_cast<std::size_t>(doubt.End), 1);
+  }
+  return false;
+}
+
 std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::size_t to) const {
   to = std::min(to, Bytes.size());
   if (from >= to) {
@@ -815,6 +989,7 @@ void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
   Segment = next;
   StretchBefore = Kept == 0 ? StretchBefore : Result.Plain[Kept - 1];
   DecipherRest(state, Segment);
+  MildFrom = 0;
 }
 
 void BytesubRepairer::KeepUncertain(std::size_t from, std::size_t end, std::uint8_t why) {
@@ -856,6 +1031,7 @@ std::size_t BytesubRepairer::PassSector(std::size_t sector) {
   const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, 0, Plain.size());
   const std::size_t fits = dip ? FindDamageEnd(Plain, StretchBefore, *dip) : 0;
   KeepUncertain(0, std::max<std::size_t>(fits, 1), 0);
+  MildFrom = std::max<std::size_t>(fits, 1);
   return std::max<std::size_t>(fits, 1);
 }
 
@@ -867,6 +1043,10 @@ void BytesubRepairer::RepairStretches() {
     const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, from, to);
     if (!dip) {
       if (to >= Plain.size()) {
+        if (RepairMildChange(Plain.size())) {
+          from = 0;
+          continue;
+        }
         return;
       }
       // Clean up to there: the detector learns it, and goes on.
@@ -878,6 +1058,10 @@ void BytesubRepairer::RepairStretches() {
         FindSector(Segment + (dip->Tip > SearchBack ? dip->Tip - SearchBack : 0),
                    Segment + dip->Tip + OddWindow);
     if (sector) {
+      if (RepairMildChange(*sector - Segment)) {
+        from = 0;
+        continue;
+      }
       from = PassSector(*sector);
       continue;
     }
@@ -891,6 +1075,10 @@ void BytesubRepairer::RepairStretches() {
     // A repair that makes no headway is none.
     const bool stuck = trial && Segment + trial->At == lastRepair;
     if (trial && !stuck) {
+      if (RepairMildChange(trial->At)) {
+        from = 0;
+        continue;
+      }
       lastRepair = Segment + trial->At;
       ApplyRepair(*trial, guessed);
       from = 0;
@@ -898,7 +1086,12 @@ void BytesubRepairer::RepairStretches() {
     }
     // No repair the evidence holds: the stretch is kept as deciphered,
     // uncertain up to where the text fits again.
+    if (RepairMildChange(earliest)) {
+      from = 0;
+      continue;
+    }
     const std::size_t end = FindDamageEnd(Plain, StretchBefore, *dip);
+    MildFrom = std::max(MildFrom, end);
     if (end >= Plain.size()) {
       Finding finding;
       finding.Kind = FindingKind::RestUncertain;
