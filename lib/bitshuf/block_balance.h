@@ -16,8 +16,11 @@ namespace bitshuf {
 // cost 512 bytes a step.
 constexpr bool IsBalancedCount(std::size_t ones) { return ones == BalancedOnes; }
 
-// Whether the 512 bytes at `block` are balanced; counted a word at a time,
+// The one bits of the `count` bytes at `bytes`, counted a word at a time,
 // with the processor's population count where it has one.
+std::size_t CountSpanOnes(const std::uint8_t* bytes, std::size_t count);
+
+// Whether the 512 bytes at `block` are balanced.
 bool IsBalancedBlock(const std::uint8_t* block);
 
 } // namespace bitshuf

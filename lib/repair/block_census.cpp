@@ -34,10 +34,7 @@ bool MayBeOneDamagedBlock(std::span<const std::uint8_t> bytes) {
   if (bytes.size() != BlockSize - 1 && bytes.size() != BlockSize + 1) {
     return false;
   }
-  std::size_t ones = 0;
-  for (const std::uint8_t byte : bytes) {
-    ones += static_cast<std::size_t>(bitshuf::CountOnes(byte));
-  }
+  const std::size_t ones = bitshuf::CountSpanOnes(bytes.data(), bytes.size());
   // The byte put back or taken out holds 0 to 8 one bits.
   return bytes.size() < BlockSize
              ? ones + 8 >= bitshuf::BalancedOnes && ones <= bitshuf::BalancedOnes
