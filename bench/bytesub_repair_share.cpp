@@ -3,9 +3,11 @@
 // each enciphered under several keys and damaged by a flipped bit, a lost
 // byte, an extra byte or all three. For each kind and damage it prints the
 // share that came back exact, the runs called whole that were not, the runs
-// whose wrong bytes were more than they reported uncertain, and the time.
+// whose wrong bytes were more than they reported uncertain, the runs with a
+// repair where no damage lay (it changes undamaged bytes), and the time.
 //
 //   bytesub_repair_share [KEYS [KIND]]  (default: 10 keys a case, every kind)
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -345,15 +347,17 @@ int main(int argc, char** argv) {
   const int keys = argc > 1 ? std::atoi(argv[1]) : 10;
   const int onlyKind = argc > 2 ? std::atoi(argv[2]) : -1;
   const std::size_t lengths[] = {2000, 6000, 20000, 60000, 200000};
-  std::printf("| text | damage | exact | whole but wrong | under-reported | seconds |\n");
-  std::printf("| --- | --- | ---: | ---: | ---: | ---: |\n");
-  int allExact = 0, allRuns = 0, allWrongWhole = 0, allUnder = 0;
+  std::printf("| text | damage | exact | whole but wrong | under-reported | repaired undamaged | "
+              "seconds |\n");
+  std::printf("| --- | --- | ---: | ---: | ---: | ---: | ---: |\n");
+  int allExact = 0, allRuns = 0, allWrongWhole = 0, allUnder = 0, allMisplaced = 0;
+  double allSeconds = 0;
   for (int kind = 0; kind < 6; ++kind) {
     if (onlyKind >= 0 && kind != onlyKind) {
       continue;
     }
     for (int damage = 0; damage < 5; ++damage) {
-      int exact = 0, wrongWhole = 0, under = 0, runs = 0;
+      int exact = 0, wrongWhole = 0, under = 0, misplaced = 0, runs = 0;
       double seconds = 0;
       for (int k = 0; k < keys; ++k) {
         Random random{static_cast<std::uint64_t>(kind * 1000 + damage * 100 + k + 1)};
@@ -361,13 +365,21 @@ int main(int argc, char** argv) {
         const Bytes plain =
             MakeKind(kind, random, lengths[static_cast<std::size_t>(k) % std::size(lengths)]);
         Bytes cipher = Encipher(plain, key);
-        std::string places;
-        if (damage == 4) {
-          for (int d = 1; d <= 3; ++d) {
-            places += " " + std::to_string(Harm(cipher, d, random));
+        // Where each damage lies in the damaged file.
+        std::vector<std::size_t> harmed;
+        for (int d = 1; d <= 3; ++d) {
+          if (damage == d || damage == 4) {
+            const std::size_t at = Harm(cipher, d, random);
+            for (std::size_t& before : harmed) {
+              before += d == 3 && before >= at ? 1 : 0;
+              before -= d == 2 && before > at ? 1 : 0;
+            }
+            harmed.push_back(at);
           }
-        } else if (damage > 0) {
-          places += " " + std::to_string(Harm(cipher, damage, random));
+        }
+        std::string places;
+        for (const std::size_t at : harmed) {
+          places += " " + std::to_string(at);
         }
         // SHARE_KEY=k: that key's run only, with its findings.
         const char* const only = std::getenv("SHARE_KEY");
@@ -390,10 +402,23 @@ int main(int argc, char** argv) {
         exact += same ? 1 : 0;
         wrongWhole += !same && result.Whole() ? 1 : 0;
         under += !same && differ > result.Uncertain ? 1 : 0;
+        // A repair of a byte more than 2 bytes from every damage.
+        bool astray = false;
+        for (const repair::Finding& finding : result.Findings) {
+          if (finding.Kind == repair::FindingKind::ByteChanged ||
+              finding.Kind == repair::FindingKind::ByteLost ||
+              finding.Kind == repair::FindingKind::ByteExtra) {
+            astray = astray || std::none_of(harmed.begin(), harmed.end(), [&](std::size_t at) {
+                       return finding.Damaged.First + 2 >= at && finding.Damaged.First <= at + 2;
+                     });
+          }
+        }
+        misplaced += astray ? 1 : 0;
         if (std::getenv("SHARE_VERBOSE") != nullptr && (!same || !result.Whole())) {
-          std::fprintf(stderr, "%s, %s, key %u, %zu bytes: %s, %zu differ\n", KindNames[kind],
-                       DamageNames[damage], key, plain.size(),
-                       repair::DescribeSummary(result).c_str(), differ);
+          std::fprintf(stderr, "%s, %s, key %u, %zu bytes, damage at%s: %s, %zu differ%s\n",
+                       KindNames[kind], DamageNames[damage], key, plain.size(), places.c_str(),
+                       repair::DescribeSummary(result).c_str(), differ,
+                       astray ? ", repaired undamaged" : "");
         }
         if (only != nullptr) {
           std::fprintf(stderr, "damage at%s\n", places.c_str());
@@ -406,19 +431,33 @@ int main(int argc, char** argv) {
             ++first;
           }
           std::fprintf(stderr, "first wrong plain byte: %zu\n", first);
+          // SHARE_DUMP=PREFIX: the plain file and the repair's, as PREFIX.plain and PREFIX.out.
+          if (const char* const dump = std::getenv("SHARE_DUMP")) {
+            for (const auto& [suffix, bytes] :
+                 {std::pair{".plain", &plain}, std::pair{".out", &result.Plain}}) {
+              if (std::FILE* const file = std::fopen((std::string(dump) + suffix).c_str(), "wb")) {
+                std::fwrite(bytes->data(), 1, bytes->size(), file);
+                std::fclose(file);
+              }
+            }
+          }
         }
       }
-      std::printf("| %s | %s | %d/%d | %d | %d | %.2f |\n", KindNames[kind], DamageNames[damage],
-                  exact, runs, wrongWhole, under, seconds);
+      std::printf("| %s | %s | %d/%d | %d | %d | %d | %.2f |\n", KindNames[kind],
+                  DamageNames[damage], exact, runs, wrongWhole, under, misplaced, seconds);
+      allSeconds += seconds;
       if (damage > 0) {
         allExact += exact;
         allRuns += runs;
         allWrongWhole += wrongWhole;
         allUnder += under;
+        allMisplaced += misplaced;
       }
     }
   }
-  std::printf("\ndamaged: %d/%d exact (%.1f %%), %d whole but wrong, %d under-reported\n", allExact,
-              allRuns, 100.0 * allExact / allRuns, allWrongWhole, allUnder);
+  std::printf("\ndamaged: %d/%d exact (%.1f %%), %d whole but wrong, %d under-reported, %d "
+              "repaired undamaged; %.1f s in all\n",
+              allExact, allRuns, 100.0 * allExact / allRuns, allWrongWhole, allUnder, allMisplaced,
+              allSeconds);
   return 0;
 }

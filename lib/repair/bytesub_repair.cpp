@@ -667,19 +667,22 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     judged.push_back(judge(trial));
   }
   // The stretch judged ends where the trial that fits longest stops fitting.
+  // The cipher bytes that a trial's first `count` plain bytes stand for
+  // end here (a lost byte put back stands for none).
+  const auto cipherEnd = [&](const Judged& j, std::size_t count) {
+    return Segment + j.Tried.At + std::max<std::size_t>(count + j.Shift, 1) - 1;
+  };
   std::size_t upTo = 0; // cipher byte
   for (const Judged& j : judged) {
     const std::uint8_t before = Before(j.Tried.At);
     const std::optional<std::size_t> dip = FindDip(Judge, j.Plain, before, 0, Judge.Trigger);
-    const std::size_t stop =
-        dip ? FindDipStart(Judge, j.Plain, before, *dip) + Segment + j.Tried.At + j.Shift - 1 : end;
+    const std::size_t stop = dip ? cipherEnd(j, FindDipStart(Judge, j.Plain, before, *dip)) : end;
     upTo = std::max(upTo, std::min(stop, end));
   }
   const auto total = [&](const Judged& j) {
     std::int64_t sum = asIsSum(low, j.Tried.At);
     std::uint8_t before = Before(j.Tried.At);
-    for (std::size_t i = 0; i < j.Plain.size() && Segment + j.Tried.At + i + j.Shift - 1 < upTo;
-         ++i) {
+    for (std::size_t i = 0; i < j.Plain.size() && cipherEnd(j, i + 1) <= upTo; ++i) {
       sum += WeighPair(before, j.Plain[i]);
       before = j.Plain[i];
     }
