@@ -3,7 +3,7 @@
 // each enciphered under several keys and damaged by a flipped bit, a lost
 // byte, an extra byte or all three. For each kind and damage it prints the
 // share that came back exact, the runs called whole that were not, the runs
-// whose wrong bytes were more than they reported uncertain, the runs with a
+// with a wrong byte not reported uncertain (or more wrong bytes than that), the runs with a
 // repair where no damage lay (it changes undamaged bytes), and the time.
 //
 //   bytesub_repair_share [KEYS [KIND]]  (default: 10 keys a case, every kind)
@@ -401,7 +401,29 @@ int main(int argc, char** argv) {
                       : 0;
         exact += same ? 1 : 0;
         wrongWhole += !same && result.Whole() ? 1 : 0;
-        under += !same && differ > result.Uncertain ? 1 : 0;
+        // Or a wrong byte that no finding calls uncertain (for a run whose
+        // plain file has the right length: a shorter one is reported lost).
+        bool unreported = false;
+        if (!same && result.Plain.size() == plain.size()) {
+          std::vector<bool> doubted(plain.size(), false);
+          for (const repair::Finding& finding : result.Findings) {
+            const bool stretch = finding.Kind == repair::FindingKind::StretchUncertain ||
+                                 finding.Kind == repair::FindingKind::RestUncertain;
+            const bool guess =
+                finding.Count > 0 && (finding.Kind == repair::FindingKind::ByteLost ||
+                                      finding.Kind == repair::FindingKind::ByteChanged);
+            if (stretch || guess) {
+              for (std::uint64_t at = finding.Plain.First;
+                   at < std::min<std::uint64_t>(finding.Plain.End, plain.size()); ++at) {
+                doubted[at] = true;
+              }
+            }
+          }
+          for (std::size_t at = 0; at < plain.size(); ++at) {
+            unreported = unreported || (plain[at] != result.Plain[at] && !doubted[at]);
+          }
+        }
+        under += !same && (differ > result.Uncertain || unreported) ? 1 : 0;
         // A repair of a byte more than 2 bytes from every damage.
         bool astray = false;
         for (const repair::Finding& finding : result.Findings) {
@@ -415,10 +437,11 @@ int main(int argc, char** argv) {
         }
         misplaced += astray ? 1 : 0;
         if (std::getenv("SHARE_VERBOSE") != nullptr && (!same || !result.Whole())) {
-          std::fprintf(stderr, "%s, %s, key %u, %zu bytes, damage at%s: %s, %zu differ%s\n",
+          std::fprintf(stderr, "%s, %s, key %u, %zu bytes, damage at%s: %s, %zu differ%s%s\n",
                        KindNames[kind], DamageNames[damage], key, plain.size(), places.c_str(),
                        repair::DescribeSummary(result).c_str(), differ,
-                       astray ? ", repaired undamaged" : "");
+                       astray ? ", repaired undamaged" : "",
+                       unreported ? ", wrong bytes unreported" : "");
         }
         if (only != nullptr) {
           std::fprintf(stderr, "damage at%s\n", places.c_str());

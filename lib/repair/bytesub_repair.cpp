@@ -51,6 +51,10 @@ constexpr std::int64_t DetectorFactor = 2;
 // A byte this odd starts a stretch that does not fit.
 constexpr int OddByte = 4 * Unit;
 constexpr int OddLevel = 2 * Unit;
+// A window of noise: half its bytes as odd as one that starts a stretch
+// (noise reaches 1,500 bits and more, text new to the model up to about
+// 90, letter swaps up to about 260).
+constexpr std::int64_t NoiseLevel = static_cast<std::int64_t>(OddWindow) * OddByte / 2;
 // The damage lies at most so many bytes before where its window tipped the
 // trigger: the first wrong byte is the damaged one itself.
 constexpr std::size_t SearchBack = 8 * OddWindow;
@@ -71,6 +75,9 @@ constexpr std::size_t FinalistsAtPlace = 2;
 constexpr std::size_t EvidenceLength = 8192;
 constexpr std::int64_t EvidenceMargin = std::int64_t{2} * 200 * Unit;
 constexpr std::int64_t RivalMargin = std::int64_t{2} * 40 * Unit;
+// Rivals of the same kind as the best repair, within RivalMargin of it,
+// looked at for whether they leave the tables as it does.
+constexpr std::size_t MostNearRivals = 8;
 constexpr std::int64_t ByteMargin = std::int64_t{2} * 4 * Unit;
 // Near the damage found, a shorter run of 0x00 than LeastSectorRun already
 // marks an unreadable sector.
@@ -236,11 +243,19 @@ private:
                           std::vector<std::uint8_t>* plain) const;
   // The best repair of the damage whose window tipped the trigger at
   // `tip`, if the evidence holds one; `guessed`: its plain byte is a guess.
-  // Whether the trial whose plain bytes from `at` on are `tried` changes
-  // only one run of one byte into another.
-  bool RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at) const;
+  // Whether the trial whose plain bytes from `at` on are `tried` (the
+  // first `count` of them judged) fits better than the bytes as they stand
+  // by `margin` bits only inside runs of one byte.
+  bool RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at, std::size_t count,
+                  std::int64_t margin) const;
   // `earliest`: where damage may lie, if no repair fits by far.
-  std::optional<Trial> FindRepair(std::size_t tip, bool& guessed, std::size_t& earliest) const;
+  // `doubt`: plain bytes of the segment (as the repair leaves them) that a
+  // rival repair, as likely, would give otherwise.
+  std::optional<Trial> FindRepair(std::size_t tip, bool& guessed, std::size_t& earliest,
+                                  ByteRange& doubt) const;
+  // The state after the trial, having deciphered the cipher bytes up to
+  // `upTo`.
+  CipherState StateAfter(const Trial& trial, std::size_t upTo) const;
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
   // A changed byte in Plain[from..end-1] that no window shows; `doubt`:
   // the bytes its best trial would change, if that fits better by far.
@@ -552,8 +567,9 @@ std::int64_t BytesubRepairer::WeighAhead(CipherState state, std::size_t from, st
 }
 
 std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
-                                                 std::size_t& earliest) const {
+                                                 std::size_t& earliest, ByteRange& doubt) const {
   guessed = false;
+  doubt = {0, 0};
   const std::size_t low = tip > SearchBack ? tip - SearchBack : 0;
   // The bytes as they stand, weighed, from `low` as far as trials look.
   const std::size_t high = std::min(Plain.size(), tip + EvidenceLength + ShortJudge);
@@ -666,7 +682,11 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
   for (const Trial& trial : finalists) {
     judged.push_back(judge(trial));
   }
-  // The stretch judged ends where the trial that fits longest stops fitting.
+  // The stretch judged ends where the text of the trial that fits longest
+  // turns to noise (at other damage, most likely). Text new to the model
+  // and letter swaps may tip the trigger, but they still tell a trial that
+  // fits from the noise of one that does not: in a short file the text
+  // behind the damage is much of what the model has not learnt.
   // The cipher bytes that a trial's first `count` plain bytes stand for
   // end here (a lost byte put back stands for none).
   const auto cipherEnd = [&](const Judged& j, std::size_t count) {
@@ -675,7 +695,8 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
   std::size_t upTo = 0; // cipher byte
   for (const Judged& j : judged) {
     const std::uint8_t before = Before(j.Tried.At);
-    const std::optional<std::size_t> dip = FindDip(Judge, j.Plain, before, 0, Judge.Trigger);
+    const std::optional<std::size_t> dip =
+        FindDip(Judge, j.Plain, before, 0, std::max(Judge.Trigger, NoiseLevel));
     const std::size_t stop = dip ? cipherEnd(j, FindDipStart(Judge, j.Plain, before, *dip)) : end;
     upTo = std::max(upTo, std::min(stop, end));
   }
@@ -699,14 +720,24 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
   if (!best) {
     return std::nullopt;
   }
+  // A rival of the same kind at another place may leave the tables as the
+  // best one does behind a few bytes (a lost byte put back one place
+  // later, an extra byte that repeats its neighbour): it is no rival if
+  // so, only those bytes are in doubt. Each is weighed below, against the
+  // repair chosen.
   std::int64_t rivalTotal = standing;
+  std::vector<const Judged*> near;
   for (const Judged& j : judged) {
     if (j.Tried.At != best->At || j.Tried.Kind != best->Kind) {
-      rivalTotal = std::max(rivalTotal, j.Tried.Score);
       if (j.Tried.Score > best->Score - RivalMargin) {
         // The damage may lie as early as a rival's place.
         earliest = std::min(earliest, j.Tried.At);
+        if (j.Tried.Kind == best->Kind && near.size() < MostNearRivals) {
+          near.push_back(&j);
+          continue;
+        }
       }
+      rivalTotal = std::max(rivalTotal, j.Tried.Score);
     }
   }
   const std::int64_t bestTotal = best->Score;
@@ -716,7 +747,37 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     }
     return std::nullopt;
   }
+  // The near rivals: the repair holds only if each leaves the tables as the
+  // one chosen does by the end of the stretch judged; the bytes where their
+  // texts differ are then in doubt.
+  const auto weighNear = [&](const Trial& chosen) {
+    const Judged mine = judge(chosen);
+    const CipherState after = StateAfter(chosen, end);
+    for (const Judged* rival : near) {
+      if (StateAfter(rival->Tried, end).Tables.SubstTable != after.Tables.SubstTable) {
+        earliest = std::min({earliest, chosen.At, rival->Tried.At});
+        return false;
+      }
+      // Plain byte k of the segment, as a trial leaves it.
+      const auto byteOf = [&](const Judged& j, std::size_t k) {
+        return k < j.Tried.At ? Plain[k] : j.Plain[k - j.Tried.At];
+      };
+      const std::size_t from = std::min(chosen.At, rival->Tried.At);
+      const std::size_t to =
+          std::min(chosen.At + mine.Plain.size(), rival->Tried.At + rival->Plain.size());
+      for (std::size_t k = from; k < to; ++k) {
+        if (byteOf(mine, k) != byteOf(*rival, k)) {
+          doubt.First = doubt.End > doubt.First ? std::min<std::uint64_t>(doubt.First, k) : k;
+          doubt.End = std::max<std::uint64_t>(doubt.End, k + 1);
+        }
+      }
+    }
+    return true;
+  };
   if (best->Kind == Guess::Extra) {
+    if (!weighNear(*best)) {
+      return std::nullopt;
+    }
     return best;
   }
   // Every plain byte at the place chosen: a wrong one leaves the tables a
@@ -731,8 +792,11 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
   struct Swept {
     std::size_t Fits = 0; // cipher byte where its text stops fitting, in steps
     unsigned Value = 0;
+    // The weight of its plain bytes up to each step it fits for.
+    std::vector<std::int64_t> Steps;
   };
   std::vector<Swept> swept;
+  swept.reserve(256);
   for (unsigned value = 0; value < 256; ++value) {
     Trial trial = *best;
     trial.Plain = static_cast<std::uint8_t>(value);
@@ -745,8 +809,22 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
         stop = std::min(stop, FindDipStart(*lens, j.Plain, before, *dip));
       }
     }
-    swept.push_back({(stop + j.Shift) / FitStep, value});
+    Swept one{(stop + j.Shift) / FitStep, value, {0}};
+    std::int64_t sum = 0;
+    std::uint8_t last = before;
+    for (std::size_t i = 0; i < j.Plain.size() && one.Steps.size() <= one.Fits; ++i) {
+      if (cipherEnd(j, i + 1) > Segment + trial.At + one.Steps.size() * FitStep) {
+        one.Steps.push_back(sum);
+      }
+      sum += WeighPair(last, j.Plain[i]);
+      last = j.Plain[i];
+    }
+    while (one.Steps.size() <= one.Fits) {
+      one.Steps.push_back(sum);
+    }
+    swept.push_back(std::move(one));
   }
+  const std::size_t judgedUpTo = upTo;
   std::size_t longest = 0;
   for (const Swept& one : swept) {
     longest = std::max(longest, one.Fits);
@@ -775,35 +853,75 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     }
   }
   guessed = seconded && chosen.Score - second < ByteMargin;
-  if (chosen.Kind == Guess::Changed && RenamesRun(judge(chosen).Plain, chosen.At)) {
+  // A byte whose text stops fitting sooner, but fits better by ByteMargin
+  // than the one chosen as far as it fits (SoonerFits steps at least, for
+  // evidence), may be the right one: the one chosen may win only behind
+  // the next damage, whose swaps a wrong byte can undo.
+  constexpr std::size_t SoonerFits = 2;
+  const Swept& mine = swept[chosen.Plain];
+  for (const Swept& one : swept) {
+    if (one.Value != chosen.Plain && one.Fits >= SoonerFits && one.Fits < longest &&
+        one.Steps[one.Fits] > mine.Steps[one.Fits] + ByteMargin) {
+      guessed = true;
+    }
+  }
+  if (chosen.Kind == Guess::Changed &&
+      RenamesRun(judge(chosen).Plain, chosen.At, judgedUpTo - Segment - chosen.At,
+                 EvidenceMargin)) {
     earliest = std::min(earliest, chosen.At);
+    return std::nullopt;
+  }
+  if (!weighNear(chosen)) {
     return std::nullopt;
   }
   return chosen;
 }
 
-bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at) const {
+CipherState BytesubRepairer::StateAfter(const Trial& trial, std::size_t upTo) const {
+  CipherState state = ReplayTo(trial.At);
+  std::size_t from = Segment + trial.At;
+  switch (trial.Kind) {
+  case Guess::Changed:
+  case Guess::Lost:
+    bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[trial.Plain]);
+    from += trial.Kind == Guess::Changed ? 1 : 0;
+    break;
+  case Guess::Extra:
+    ++from;
+    break;
+  case Guess::AsIs:
+    break;
+  }
+  constexpr std::size_t Piece = 512;
+  std::array<std::uint8_t, Piece> piece{};
+  for (std::size_t at = from; at < std::min(upTo, Bytes.size()); at += Piece) {
+    const std::size_t step = std::min({Piece, upTo - at, Bytes.size() - at});
+    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(at), step, piece.begin());
+    bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), step);
+  }
+  return state;
+}
+
+bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at,
+                                 std::size_t count, std::int64_t margin) const {
   // A run of one plain byte deciphers as a run of any other under a table
-  // moved to match: a changed byte at its start renames the run and fits
-  // better if the byte is odd in text (a run of 0x00). Damage spoils bytes
-  // of several values, or bytes far apart; such a change is no evidence.
-  std::size_t first = tried.size();
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < tried.size() && at + i < Plain.size(); ++i) {
-    if (tried[i] != Plain[at + i]) {
-      first = std::min(first, i);
-      last = i;
+  // moved to match: a changed byte renames the runs of one byte value that
+  // come up while the table is out of step (the blanks of a ruled box read
+  // as '=', the zeros of a tar header as '%') and fits better if the byte
+  // is odd in text. The pairs inside a run in both texts are no evidence:
+  // the change must fit better by `margin` without them. Damage spoils
+  // bytes of several values, outside runs too.
+  count = std::min({count, tried.size(), Plain.size() - at});
+  std::int64_t gain = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t triedBefore = i > 0 ? tried[i - 1] : Before(at);
+    const std::uint8_t before = Before(at + i);
+    if (i > 0 && triedBefore == tried[i] && before == Plain[at + i]) {
+      continue;
     }
+    gain += WeighPair(triedBefore, tried[i]) - WeighPair(before, Plain[at + i]);
   }
-  if (first >= tried.size()) {
-    return false;
-  }
-  for (std::size_t i = first; i <= last; ++i) {
-    if (Plain[at + i] != Plain[at + first]) {
-      return false;
-    }
-  }
-  return last > first;
+  return gain < margin;
 }
 
 std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size_t end,
@@ -920,7 +1038,7 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
     WeighAhead(state, Segment + best->At + 1, Segment + std::min(end, best->At + EvidenceLength),
                best->Plain, &tried);
   }
-  if (RenamesRun(tried, best->At)) {
+  if (RenamesRun(tried, best->At, tried.size(), MildEvidence + chance)) {
     return std::nullopt;
   }
   return best;
@@ -1070,7 +1188,18 @@ void BytesubRepairer::RepairStretches() {
     }
     bool guessed = false;
     std::size_t earliest = dip->Start;
-    const std::optional<Trial> trial = FindRepair(dip->Tip, guessed, earliest);
+    ByteRange doubt;
+    std::optional<Trial> trial = FindRepair(dip->Tip, guessed, earliest, doubt);
+    if (!trial && dip->Judged) {
+      // Text unlike the rest (a box drawn in a letter) may tip a window
+      // before the damage does: where the stretch goes on far past the
+      // window, the damage may lie past it, and is looked for there.
+      const std::size_t end = FindDamageEnd(Plain, StretchBefore, *dip);
+      if (end > dip->Tip + OddWindow) {
+        std::size_t later = earliest;
+        trial = FindRepair(std::min(end - 1, dip->Tip + SearchBack), guessed, later, doubt);
+      }
+    }
     if (!dip->Judged) {
       // Only new to the detector: the stretch it found, no more.
       earliest = dip->Start;
@@ -1083,6 +1212,8 @@ void BytesubRepairer::RepairStretches() {
         continue;
       }
       lastRepair = Segment + trial->At;
+      // A rival as likely gives some bytes otherwise: those are in doubt.
+      KeepUncertain(static_cast<std::size_t>(doubt.First), static_cast<std::size_t>(doubt.End), 1);
       ApplyRepair(*trial, guessed);
       from = 0;
       continue;
