@@ -55,6 +55,8 @@ constexpr int OddLevel = 2 * Unit;
 // (noise reaches 1,500 bits and more, text new to the model up to about
 // 90, letter swaps up to about 260).
 constexpr std::int64_t NoiseLevel = static_cast<std::int64_t>(OddWindow) * OddByte / 2;
+// Damage left unrepaired may lie so many bytes before the first odd byte.
+constexpr std::size_t LeadIn = OddWindow / 4;
 // The damage lies at most so many bytes before where its window tipped the
 // trigger: the first wrong byte is the damaged one itself.
 constexpr std::size_t SearchBack = 8 * OddWindow;
@@ -258,9 +260,11 @@ private:
   CipherState StateAfter(const Trial& trial, std::size_t upTo) const;
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
   // A changed byte in Plain[from..end-1] that no window shows; `doubt`:
-  // the bytes its best trial would change, if that fits better by far.
+  // the bytes its best trial would change, if that fits better by far;
+  // `behind`: where the bytes end that a trial nearly as likely as the
+  // repair would change otherwise.
   std::optional<Trial> FindMildChange(std::size_t from, std::size_t end, ByteRange& doubt,
-                                      bool& guessed) const;
+                                      std::size_t& behind, bool& guessed) const;
   // Looks for such a change before `end`, past what was looked at; true
   // if it repaired one (and deciphered on from there).
   bool RepairMildChange(std::size_t end);
@@ -834,6 +838,7 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
   bool seconded = false;
   Trial chosen = *best;
   chosen.Score = std::numeric_limits<std::int64_t>::min();
+  std::vector<Trial> asLong; // the bytes that fit as long
   for (const Swept& one : swept) {
     if (one.Fits != longest) {
       continue;
@@ -841,6 +846,7 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     Trial trial = *best;
     trial.Plain = static_cast<std::uint8_t>(one.Value);
     trial.Score = total(judge(trial));
+    asLong.push_back(trial);
     if (trial.Score > chosen.Score) {
       if (chosen.Score != std::numeric_limits<std::int64_t>::min()) {
         second = seconded ? std::max(second, chosen.Score) : chosen.Score;
@@ -859,9 +865,16 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
   // the next damage, whose swaps a wrong byte can undo.
   constexpr std::size_t SoonerFits = 2;
   const Swept& mine = swept[chosen.Plain];
+  std::vector<std::uint8_t> others; // the bytes that may be the right one
+  for (const Trial& trial : asLong) {
+    if (trial.Plain != chosen.Plain && chosen.Score - trial.Score < ByteMargin) {
+      others.push_back(trial.Plain);
+    }
+  }
   for (const Swept& one : swept) {
     if (one.Value != chosen.Plain && one.Fits >= SoonerFits && one.Fits < longest &&
         one.Steps[one.Fits] > mine.Steps[one.Fits] + ByteMargin) {
+      others.push_back(static_cast<std::uint8_t>(one.Value));
       guessed = true;
     }
   }
@@ -873,6 +886,27 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
   }
   if (!weighNear(chosen)) {
     return std::nullopt;
+  }
+  // A byte that is a guess leaves the bytes in doubt that another byte
+  // there would give otherwise, as far as the tables stay apart.
+  if (!others.empty()) {
+    const Judged given = judge(chosen);
+    const CipherState after = StateAfter(chosen, end);
+    for (const std::uint8_t value : others) {
+      Trial other = chosen;
+      other.Plain = value;
+      const Judged j = judge(other);
+      for (std::size_t i = 0; i < std::min(j.Plain.size(), given.Plain.size()); ++i) {
+        if (j.Plain[i] != given.Plain[i]) {
+          const std::size_t k = chosen.At + i;
+          doubt.First = doubt.End > doubt.First ? std::min<std::uint64_t>(doubt.First, k) : k;
+          doubt.End = std::max<std::uint64_t>(doubt.End, k + 1);
+        }
+      }
+      if (StateAfter(other, end).Tables.SubstTable != after.Tables.SubstTable) {
+        doubt.End = std::max<std::uint64_t>(doubt.End, chosen.At + given.Plain.size());
+      }
+    }
   }
   return chosen;
 }
@@ -925,8 +959,12 @@ bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::si
 }
 
 std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size_t end,
-                                                     ByteRange& doubt, bool& guessed) const {
+                                                     ByteRange& doubt, std::size_t& behind,
+                                                     bool& guessed) const {
   guessed = false;
+  behind = 0;
+  std::vector<Trial> doubters;   // the trials that put bytes in doubt
+  std::vector<std::size_t> ends; // where the bytes each changes end
   doubt = {0, 0};
   end = std::min(end, Plain.size());
   // How odd a byte is in both pairs it stands in.
@@ -1002,6 +1040,8 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
         // Whichever trial it is, the bytes it would change may be wrong.
         doubt.First = std::min<std::uint64_t>(doubt.First, place.At);
         doubt.End = std::max<std::uint64_t>(doubt.End, lastDiffer + 1);
+        doubters.push_back({Guess::Changed, place.At, p, gain});
+        ends.push_back(lastDiffer + 1);
       }
       if (gain > here.Tried.Score) {
         here.Second = here.Tried.Score;
@@ -1041,6 +1081,12 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
   if (RenamesRun(tried, best->At, tried.size(), MildEvidence + chance)) {
     return std::nullopt;
   }
+  for (std::size_t i = 0; i < doubters.size(); ++i) {
+    if ((doubters[i].At != best->At || doubters[i].Plain != best->Plain) &&
+        doubters[i].Score > best->Score - RivalMargin) {
+      behind = std::max(behind, ends[i]);
+    }
+  }
   return best;
 }
 
@@ -1049,8 +1095,9 @@ bool BytesubRepairer::RepairMildChange(std::size_t end) {
     return false;
   }
   ByteRange doubt;
+  std::size_t behind = 0;
   bool guessed = false;
-  const std::optional<Trial> trial = FindMildChange(MildFrom, end, doubt, guessed);
+  const std::optional<Trial> trial = FindMildChange(MildFrom, end, doubt, behind, guessed);
   MildFrom = end;
   if (trial) {
     // A trial at an earlier place that fits better too: the damage may lie
@@ -1059,6 +1106,11 @@ bool BytesubRepairer::RepairMildChange(std::size_t end) {
       KeepUncertain(static_cast<std::size_t>(doubt.First), trial->At, 1);
     }
     ApplyRepair(*trial, guessed);
+    // And those that a trial nearly as likely would change behind it: the
+    // bytes there, as the repair leaves them.
+    if (behind > trial->At + 1) {
+      KeepUncertain(0, behind - trial->At - 1, 1);
+    }
     return true;
   }
   if (doubt.End > doubt.First) {
@@ -1214,6 +1266,11 @@ void BytesubRepairer::RepairStretches() {
       lastRepair = Segment + trial->At;
       // A rival as likely gives some bytes otherwise: those are in doubt.
       KeepUncertain(static_cast<std::size_t>(doubt.First), static_cast<std::size_t>(doubt.End), 1);
+      if (dip->Judged) {
+        // So are the odd bytes before the repair, which it does not explain
+        // (another damage just before it, whose swaps come up behind it).
+        KeepUncertain(dip->Start, trial->At, 1);
+      }
       ApplyRepair(*trial, guessed);
       from = 0;
       continue;
@@ -1223,6 +1280,12 @@ void BytesubRepairer::RepairStretches() {
     if (RepairMildChange(earliest)) {
       from = 0;
       continue;
+    }
+    if (dip->Judged) {
+      // From LeadIn bytes before its first odd byte: a lost or an extra
+      // byte spoils the text only as the tables drift apart, a move at a
+      // time, and the bytes just behind it may still read as text.
+      earliest -= std::min(earliest, LeadIn);
     }
     const std::size_t end = FindDamageEnd(Plain, StretchBefore, *dip);
     MildFrom = std::max(MildFrom, end);
