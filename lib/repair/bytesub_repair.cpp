@@ -72,6 +72,9 @@ constexpr std::size_t EvidenceLength = 8192;
 constexpr std::int64_t EvidenceMargin = std::int64_t{2} * 200 * Unit;
 constexpr std::int64_t RivalMargin = std::int64_t{2} * 40 * Unit;
 constexpr std::int64_t ByteMargin = std::int64_t{2} * 4 * Unit;
+// A changed byte must gain so many bits in the pairs of the bytes it
+// changes outside runs of one byte (rules, indents), where text tells.
+constexpr std::int64_t RunFreeEvidence = std::int64_t{2} * 64 * Unit;
 // Near the damage found, a shorter run of 0x00 than LeastSectorRun already
 // marks an unreadable sector.
 constexpr std::size_t LeastSectorRunNearDamage = 16;
@@ -236,8 +239,8 @@ private:
                           std::vector<std::uint8_t>* plain) const;
   // The best repair of the damage whose window tipped the trigger at
   // `tip`, if the evidence holds one; `guessed`: its plain byte is a guess.
-  // Whether the trial whose plain bytes from `at` on are `tried` changes
-  // only one run of one byte into another.
+  // Whether the trial whose plain bytes from `at` on are `tried` gains
+  // little but by changing bytes that stand in runs of their own value.
   bool RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at) const;
   // `earliest`: where damage may lie, if no repair fits by far.
   std::optional<Trial> FindRepair(std::size_t tip, bool& guessed, std::size_t& earliest) const;
@@ -782,25 +785,58 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
 bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at) const {
   // A run of one plain byte deciphers as a run of any other under a table
   // moved to match: a changed byte at its start renames the run and fits
-  // better if the byte is odd in text (a run of 0x00). Damage spoils bytes
-  // of several values, or bytes far apart; such a change is no evidence.
-  std::size_t first = tried.size();
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < tried.size() && at + i < Plain.size(); ++i) {
-    if (tried[i] != Plain[at + i]) {
-      first = std::min(first, i);
-      last = i;
+  // better if the byte is odd in text (a run of 0x00), or if the other
+  // bytes come in runs more often (rules of "=====" and "-----" turned
+  // into rules of '"', '_' or '=', indenting blanks into "yyyy"). Damage
+  // spoils bytes inside words too: a change whose gain comes from runs of
+  // one byte is no evidence.
+  constexpr std::size_t LeastRun = 3;
+  const auto runAround = [&](std::size_t place) {
+    const std::uint8_t b = Plain[place];
+    std::size_t length = 1;
+    for (std::size_t i = place; i > 0 && Plain[i - 1] == b && length < LeastRun; --i) {
+      ++length;
     }
+    for (std::size_t i = place + 1; i < Plain.size() && Plain[i] == b && length < LeastRun; ++i) {
+      ++length;
+    }
+    return length;
+  };
+  const std::size_t count = std::min(tried.size(), Plain.size() - std::min(at, Plain.size()));
+  std::vector<bool> counts(count, false); // changed, and in no run
+  std::size_t changed = 0;
+  std::size_t first = count;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (tried[i] == Plain[at + i]) {
+      continue;
+    }
+    counts[i] = runAround(at + i) < LeastRun;
+    first = std::min(first, i);
+    last = i;
+    ++changed;
   }
-  if (first >= tried.size()) {
+  if (changed < 2) {
     return false;
   }
-  for (std::size_t i = first; i <= last; ++i) {
-    if (Plain[at + i] != Plain[at + first]) {
-      return false;
+  // One run, however short, of one byte.
+  bool oneRun = true;
+  for (std::size_t i = first; i <= last && oneRun; ++i) {
+    oneRun = Plain[at + i] == Plain[at + first];
+  }
+  if (oneRun) {
+    return true;
+  }
+  // What the change gains in the pairs of the bytes it changes outside runs.
+  std::int64_t gain = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (counts[i] || (i > 0 && counts[i - 1])) {
+      const std::uint8_t triedBefore = i > 0 ? tried[i - 1] : Before(at);
+      const std::uint8_t asIsBefore = i > 0 ? Plain[at + i - 1] : Before(at);
+      gain += WeighPair(triedBefore, tried[i]) - WeighPair(asIsBefore, Plain[at + i]);
     }
   }
-  return last > first;
+  return gain < RunFreeEvidence;
 }
 
 std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size_t end,
