@@ -81,6 +81,9 @@ constexpr std::int64_t RivalMargin = std::int64_t{2} * 40 * Unit;
 // looked at for whether they leave the tables as it does.
 constexpr std::size_t MostNearRivals = 8;
 constexpr std::int64_t ByteMargin = std::int64_t{2} * 4 * Unit;
+// A changed byte must gain so many bits in the pairs of the bytes it
+// changes outside runs of one byte (rules, indents), where text tells.
+constexpr std::int64_t RunFreeEvidence = std::int64_t{2} * 64 * Unit;
 // Near the damage found, a shorter run of 0x00 than LeastSectorRun already
 // marks an unreadable sector.
 constexpr std::size_t LeastSectorRunNearDamage = 16;
@@ -246,8 +249,8 @@ private:
   // The best repair of the damage whose window tipped the trigger at
   // `tip`, if the evidence holds one; `guessed`: its plain byte is a guess.
   // Whether the trial whose plain bytes from `at` on are `tried` (the
-  // first `count` of them judged) fits better than the bytes as they stand
-  // by `margin` bits only inside runs of one byte.
+  // first `count` of them judged) gains little but by changing bytes that
+  // stand in runs of their own value: by `margin` bits only inside runs.
   bool RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at, std::size_t count,
                   std::int64_t margin) const;
   // `earliest`: where damage may lie, if no repair fits by far.
@@ -939,23 +942,72 @@ CipherState BytesubRepairer::StateAfter(const Trial& trial, std::size_t upTo) co
 bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at,
                                  std::size_t count, std::int64_t margin) const {
   // A run of one plain byte deciphers as a run of any other under a table
-  // moved to match: a changed byte renames the runs of one byte value that
-  // come up while the table is out of step (the blanks of a ruled box read
-  // as '=', the zeros of a tar header as '%') and fits better if the byte
-  // is odd in text. The pairs inside a run in both texts are no evidence:
-  // the change must fit better by `margin` without them. Damage spoils
-  // bytes of several values, outside runs too.
-  count = std::min({count, tried.size(), Plain.size() - at});
+  // moved to match: a changed byte at its start renames the run and fits
+  // better if the byte is odd in text (a run of 0x00), or if the other
+  // bytes come in runs more often (rules of "=====" and "-----" turned
+  // into rules of '"', '_' or '=', indenting blanks into "yyyy"). Damage
+  // spoils bytes inside words too: a change whose gain comes from runs of
+  // one byte is no evidence, nor is one that fits better by `margin` only
+  // in the pairs inside runs in both texts (the blanks of a ruled box read
+  // as '=', the zeros of a tar header as '%', with bytes not in runs).
+  constexpr std::size_t LeastRun = 3;
+  const auto runAround = [&](std::size_t place) {
+    const std::uint8_t b = Plain[place];
+    std::size_t length = 1;
+    for (std::size_t i = place; i > 0 && Plain[i - 1] == b && length < LeastRun; --i) {
+      ++length;
+    }
+    for (std::size_t i = place + 1; i < Plain.size() && Plain[i] == b && length < LeastRun; ++i) {
+      ++length;
+    }
+    return length;
+  };
+  count = std::min({count, tried.size(), Plain.size() - std::min(at, Plain.size())});
+  std::vector<bool> counts(count, false); // changed, and in no run
+  std::size_t changed = 0;
+  std::size_t first = count;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (tried[i] == Plain[at + i]) {
+      continue;
+    }
+    counts[i] = runAround(at + i) < LeastRun;
+    first = std::min(first, i);
+    last = i;
+    ++changed;
+  }
+  if (changed < 2) {
+    return false;
+  }
+  // One run, however short, of one byte.
+  bool oneRun = true;
+  for (std::size_t i = first; i <= last && oneRun; ++i) {
+    oneRun = Plain[at + i] == Plain[at + first];
+  }
+  if (oneRun) {
+    return true;
+  }
+  // What the change gains in the pairs of the bytes it changes outside runs.
   std::int64_t gain = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (counts[i] || (i > 0 && counts[i - 1])) {
+      const std::uint8_t triedBefore = i > 0 ? tried[i - 1] : Before(at);
+      const std::uint8_t asIsBefore = i > 0 ? Plain[at + i - 1] : Before(at);
+      gain += WeighPair(triedBefore, tried[i]) - WeighPair(asIsBefore, Plain[at + i]);
+    }
+  }
+  if (gain < RunFreeEvidence) {
+    return true;
+  }
+  std::int64_t outside = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t triedBefore = i > 0 ? tried[i - 1] : Before(at);
     const std::uint8_t before = Before(at + i);
-    if (i > 0 && triedBefore == tried[i] && before == Plain[at + i]) {
-      continue;
+    if (i == 0 || triedBefore != tried[i] || before != Plain[at + i]) {
+      outside += WeighPair(triedBefore, tried[i]) - WeighPair(before, Plain[at + i]);
     }
-    gain += WeighPair(triedBefore, tried[i]) - WeighPair(before, Plain[at + i]);
   }
-  return gain < margin;
+  return outside < margin;
 }
 
 std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size_t end,
