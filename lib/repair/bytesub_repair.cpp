@@ -976,28 +976,28 @@ bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::si
     last = i;
     ++changed;
   }
-  if (changed < 2) {
-    return false;
-  }
-  // One run, however short, of one byte.
-  bool oneRun = true;
-  for (std::size_t i = first; i <= last && oneRun; ++i) {
-    oneRun = Plain[at + i] == Plain[at + first];
-  }
-  if (oneRun) {
-    return true;
-  }
-  // What the change gains in the pairs of the bytes it changes outside runs.
-  std::int64_t gain = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (counts[i] || (i > 0 && counts[i - 1])) {
-      const std::uint8_t triedBefore = i > 0 ? tried[i - 1] : Before(at);
-      const std::uint8_t asIsBefore = i > 0 ? Plain[at + i - 1] : Before(at);
-      gain += WeighPair(triedBefore, tried[i]) - WeighPair(asIsBefore, Plain[at + i]);
+  if (changed >= 2) {
+    // One run, however short, of one byte.
+    bool oneRun = true;
+    for (std::size_t i = first; i <= last && oneRun; ++i) {
+      oneRun = Plain[at + i] == Plain[at + first];
     }
-  }
-  if (gain < RunFreeEvidence) {
-    return true;
+    if (oneRun) {
+      return true;
+    }
+    // What the change gains in the pairs of the bytes it changes outside
+    // runs.
+    std::int64_t gain = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (counts[i] || (i > 0 && counts[i - 1])) {
+        const std::uint8_t triedBefore = i > 0 ? tried[i - 1] : Before(at);
+        const std::uint8_t asIsBefore = i > 0 ? Plain[at + i - 1] : Before(at);
+        gain += WeighPair(triedBefore, tried[i]) - WeighPair(asIsBefore, Plain[at + i]);
+      }
+    }
+    if (gain < RunFreeEvidence) {
+      return true;
+    }
   }
   std::int64_t outside = 0;
   for (std::size_t i = 0; i < count; ++i) {
