@@ -55,7 +55,8 @@ constexpr int OddLevel = 2 * Unit;
 // (noise reaches 1,500 bits and more, text new to the model up to about
 // 90, letter swaps up to about 260).
 constexpr std::int64_t NoiseLevel = static_cast<std::int64_t>(OddWindow) * OddByte / 2;
-// Damage left unrepaired may lie so many bytes before the first odd byte.
+// Damage left unrepaired may lie so many bytes before the first odd byte,
+// or before the first byte a trial changes.
 constexpr std::size_t LeadIn = OddWindow / 4;
 // The damage lies at most so many bytes before where its window tipped the
 // trigger: the first wrong byte is the damaged one itself.
@@ -264,8 +265,8 @@ private:
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
   // A changed byte in Plain[from..end-1] that no window shows; `doubt`:
   // the bytes its best trial would change, if that fits better by far;
-  // `behind`: where the bytes end that a trial nearly as likely as the
-  // repair would change otherwise.
+  // `behind`: where the bytes end that another trial fitting better than
+  // the bytes as they stand by MildDoubt would change.
   std::optional<Trial> FindMildChange(std::size_t from, std::size_t end, ByteRange& doubt,
                                       std::size_t& behind, bool& guessed) const;
   // Looks for such a change before `end`, past what was looked at; true
@@ -752,6 +753,21 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     if (bestTotal - standing >= EvidenceMargin) {
       earliest = std::min(earliest, best->At);
     }
+    // No repair: the bytes that a changed byte fitting better than the
+    // bytes as they stand by MildDoubt would change are in doubt (its swaps
+    // go on, sparse, past where the windows show them).
+    for (const Judged& j : judged) {
+      if (j.Tried.Kind == Guess::Changed && j.Tried.Score - standing >= MildDoubt) {
+        const std::size_t count =
+            std::min({j.Plain.size(), Plain.size() - j.Tried.At, upTo - Segment - j.Tried.At});
+        for (std::size_t i = count; i > 0; --i) {
+          if (j.Plain[i - 1] != Plain[j.Tried.At + i - 1]) {
+            doubt.End = std::max<std::uint64_t>(doubt.End, j.Tried.At + i);
+            break;
+          }
+        }
+      }
+    }
     return std::nullopt;
   }
   // The near rivals: the repair holds only if each leaves the tables as the
@@ -1134,8 +1150,7 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
     return std::nullopt;
   }
   for (std::size_t i = 0; i < doubters.size(); ++i) {
-    if ((doubters[i].At != best->At || doubters[i].Plain != best->Plain) &&
-        doubters[i].Score > best->Score - RivalMargin) {
+    if (doubters[i].At != best->At || doubters[i].Plain != best->Plain) {
       behind = std::max(behind, ends[i]);
     }
   }
@@ -1154,11 +1169,15 @@ bool BytesubRepairer::RepairMildChange(std::size_t end) {
   if (trial) {
     // A trial at an earlier place that fits better too: the damage may lie
     // there, and the bytes up to the repair are in doubt.
+    // A changed byte comes before the swaps it leaves, and need not be odd
+    // itself: from LeadIn bytes before.
     if (doubt.First < trial->At) {
-      KeepUncertain(static_cast<std::size_t>(doubt.First), trial->At, 1);
+      const auto first = static_cast<std::size_t>(doubt.First);
+      KeepUncertain(first - std::min(first, LeadIn), trial->At, 1);
     }
     ApplyRepair(*trial, guessed);
-    // And those that a trial nearly as likely would change behind it: the
+    // And those that another trial fitting better by far would change
+    // behind it (a weaker proof than a window's, it may be wrong): the
     // bytes there, as the repair leaves them.
     if (behind > trial->At + 1) {
       KeepUncertain(0, behind - trial->At - 1, 1);
@@ -1166,7 +1185,8 @@ bool BytesubRepairer::RepairMildChange(std::size_t end) {
     return true;
   }
   if (doubt.End > doubt.First) {
-    KeepUncertain(static_cast<std::size_t>(doubt.First), static_cast<std::size_t>(doubt.End), 1);
+    const auto first = static_cast<std::size_t>(doubt.First);
+    KeepUncertain(first - std::min(first, LeadIn), static_cast<std::size_t>(doubt.End), 1);
   }
   return false;
 }
@@ -1300,8 +1320,17 @@ void BytesubRepairer::RepairStretches() {
       // window, the damage may lie past it, and is looked for there.
       const std::size_t end = FindDamageEnd(Plain, StretchBefore, *dip);
       if (end > dip->Tip + OddWindow) {
+        // The whole reach of a search past the tip: a search whose tip
+        // falls just before the damage finds a repair a few bytes early.
         std::size_t later = earliest;
-        trial = FindRepair(std::min(end - 1, dip->Tip + SearchBack), guessed, later, doubt);
+        ByteRange laterDoubt;
+        trial = FindRepair(std::min(Plain.size() - 1, dip->Tip + SearchBack), guessed, later,
+                           laterDoubt);
+        if (trial) {
+          doubt = laterDoubt;
+        } else {
+          doubt.End = std::max(doubt.End, laterDoubt.End);
+        }
       }
     }
     if (!dip->Judged) {
@@ -1339,7 +1368,8 @@ void BytesubRepairer::RepairStretches() {
       // time, and the bytes just behind it may still read as text.
       earliest -= std::min(earliest, LeadIn);
     }
-    const std::size_t end = FindDamageEnd(Plain, StretchBefore, *dip);
+    const std::size_t end = std::max<std::size_t>(FindDamageEnd(Plain, StretchBefore, *dip),
+                                                  static_cast<std::size_t>(doubt.End));
     MildFrom = std::max(MildFrom, end);
     if (end >= Plain.size()) {
       Finding finding;
