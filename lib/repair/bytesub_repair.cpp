@@ -748,6 +748,20 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
       rivalTotal = std::max(rivalTotal, j.Tried.Score);
     }
   }
+  // The finalists hold at most two bytes at a place, chosen on ShortJudge
+  // bytes: where the best falls short of the evidence but fits better by
+  // MildDoubt, every byte at its place is weighed on the whole stretch.
+  if (best->Kind != Guess::Extra && best->Score - standing >= MildDoubt &&
+      best->Score - standing < EvidenceMargin) {
+    for (unsigned value = 0; value < 256; ++value) {
+      Trial trial = *best;
+      trial.Plain = static_cast<std::uint8_t>(value);
+      trial.Score = total(judge(trial));
+      if (trial.Score > best->Score) {
+        best = trial;
+      }
+    }
+  }
   const std::int64_t bestTotal = best->Score;
   if (bestTotal - standing < EvidenceMargin || bestTotal - rivalTotal < RivalMargin) {
     if (bestTotal - standing >= EvidenceMargin) {
