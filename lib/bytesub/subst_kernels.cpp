@@ -88,11 +88,11 @@ template <typename ByteStep>
     std::uint64_t drawn = 0;
     std::memcpy(&in, bytes + i, sizeof in);
     std::memcpy(&drawn, draws + i, sizeof drawn);
-    for (unsigned half = 0; half < 2; ++half) {
+    for (std::size_t half = 0; half < 2; ++half) {
       std::uint32_t out = 0;
 #pragma GCC unroll 4
-      for (unsigned k = 0; k < 4; ++k) {
-        const unsigned shift = 8u * (4u * half + k);
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t shift = 8 * (4 * half + k);
         const auto x = static_cast<std::uint8_t>(in >> shift);
         const auto j = static_cast<std::uint8_t>(drawn >> shift);
         out |= std::uint32_t{step(x, j)} << (8u * k);
