@@ -285,8 +285,8 @@ namespace {
 // exchanged: the generator's multiplications run beside the exchanges' loads
 // and stores instead of before them, and no table of 4096 draws is written
 // and read back. Words, not bytes: on the processor of docs/performance.md
-// (AMD family 25) the exchanges of bytes took 2.8 times as long as those of
-// words, a byte load being held behind a store to a neighbouring byte.
+// (AMD family 25) the exchange loop alone took 2.8 times as long on bytes as
+// on words (on the machine before, bytes were 5 % faster).
 // Backward, the chunks go from the last draws to the first, the lanes moved
 // 32 steps back at a time (the step is invertible, its multiplier being
 // odd), so the draws need not be made first either. Unaligned loads and

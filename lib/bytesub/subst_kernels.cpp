@@ -78,7 +78,7 @@ void BuildInverseTable(SubstCipher& cipher, keys::KeyStream& keyStream) {
 // then the only memory traffic per byte, and the chain through the table sets
 // the pace. Four results gathered at a time, not eight, leave the compiler
 // registers for the loop's pointers and bound, which otherwise were loaded
-// from the stack on every step (measured 5 % slower, AMD family 25).
+// from the stack on every step (4 to 11 % slower, AMD family 25).
 template <typename ByteStep>
 [[gnu::always_inline]] inline void RunWords(std::uint8_t* bytes, const std::uint8_t* draws,
                                             std::size_t n, ByteStep step) {
