@@ -85,11 +85,10 @@ constexpr std::string_view RepairGives =
     "lost; Decipher gives back only what the whole blocks hold.";
 
 // The blocks balanced at block boundaries once a text-mode transfer's
-// damage is undone, when they tell bitshuf as rescue tells it; none when the
-// bytes show no such damage, or too few such blocks.
-std::optional<repair::BoundaryCensus> CountBlocksBehindTransfer(const keysearch::Sample& sample) {
-  const repair::TransferRepair transfer =
-      repair::RepairTransfer(sample.Bytes, keysearch::CipherFormat::Bitshuf);
+// damage is undone (`transfer`), when they tell bitshuf as rescue tells it;
+// none when the bytes show no such damage, or too few such blocks.
+std::optional<repair::BoundaryCensus>
+CountBlocksBehindTransfer(const repair::TransferRepair& transfer) {
   if (transfer.Findings.empty()) {
     return std::nullopt;
   }
@@ -143,7 +142,9 @@ void Advise(WebAdvice& advice, const keysearch::Sample& sample, std::string_view
     return;
   }
   const std::string why = SayReason(found.Reason);
-  if (const std::optional<repair::BoundaryCensus> behind = CountBlocksBehindTransfer(sample)) {
+  const repair::TransferRepair transfer =
+      repair::RepairTransfer(sample.Bytes, keysearch::CipherFormat::Bitshuf);
+  if (const std::optional<repair::BoundaryCensus> behind = CountBlocksBehindTransfer(transfer)) {
     advice.Program = AdviseBitshuf;
     advice.Direction = AdviseRepair;
     advice.Text = why + "Once the damage of a text-mode transfer is undone, " +
@@ -158,6 +159,21 @@ void Advise(WebAdvice& advice, const keysearch::Sample& sample, std::string_view
   if (found.Kind == keysearch::Verdict::Plain) {
     advice.Direction = AdviseEncipher;
     advice.Text = why + "Enciphering is suggested.";
+    return;
+  }
+  // Too short for a census of blocks, as rescue finds: only the key can
+  // tell such a block from bytesub's bytes, which a repair under it does.
+  if (sample.Whole && !namedBsb && repair::MayBeOneDamagedBlock(transfer.Bytes)) {
+    const bool lost = transfer.Bytes.size() < keys::BlockSize;
+    advice.Program = AdviseBitshuf;
+    advice.Direction = AdviseRepair;
+    advice.Text = why + "Its length is one byte " + (lost ? "short of" : "more than") +
+                  " a 512-byte block, and its one bits are as many as in one bitshuf block with "
+                  "a byte " +
+                  (lost ? "lost" : "added") +
+                  " (random bytes give as many about one time in nine): repairing it with "
+                  "bitshuf and its key is suggested, which is a guess. If the repair restores "
+                  "nothing, it is not bitshuf's: choose bytesub.";
     return;
   }
   // Noise, or too few bytes to tell: nothing in the bytes marks bytesub.

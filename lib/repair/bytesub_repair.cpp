@@ -72,6 +72,15 @@ constexpr std::size_t EvidenceLength = 8192;
 constexpr std::int64_t EvidenceMargin = std::int64_t{2} * 200 * Unit;
 constexpr std::int64_t RivalMargin = std::int64_t{2} * 40 * Unit;
 constexpr std::int64_t ByteMargin = std::int64_t{2} * 4 * Unit;
+// A changed byte found behind damage it did not cause may only bring the
+// tables nearer in step, leaving bytes before and behind it wrong: where a
+// change at an earlier place gives text that fits so many bits better, up
+// to as far behind it as trials look back, it is no repair, and the bytes
+// either would change are reported uncertain.
+constexpr std::int64_t BetterBeforeMargin = std::int64_t{2} * 40 * Unit;
+// A changed byte must gain so many bits in the pairs of the bytes it
+// changes outside runs of one byte (rules, indents), where text tells.
+constexpr std::int64_t RunFreeEvidence = std::int64_t{2} * 64 * Unit;
 // Near the damage found, a shorter run of 0x00 than LeastSectorRun already
 // marks an unreadable sector.
 constexpr std::size_t LeastSectorRunNearDamage = 16;
@@ -236,8 +245,8 @@ private:
                           std::vector<std::uint8_t>* plain) const;
   // The best repair of the damage whose window tipped the trigger at
   // `tip`, if the evidence holds one; `guessed`: its plain byte is a guess.
-  // Whether the trial whose plain bytes from `at` on are `tried` changes
-  // only one run of one byte into another.
+  // Whether the trial whose plain bytes from `at` on are `tried` gains
+  // little but by changing bytes that stand in runs of their own value.
   bool RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at) const;
   // `earliest`: where damage may lie, if no repair fits by far.
   std::optional<Trial> FindRepair(std::size_t tip, bool& guessed, std::size_t& earliest) const;
@@ -254,6 +263,11 @@ private:
   }
   // Finds and repairs the damage stretch by stretch.
   void RepairStretches();
+  // A change at an earlier place than the changed byte `trial` that fits
+  // better still, before it and behind it: the damage may lie there, and
+  // `trial` only brings the tables nearer in step. The bytes either would
+  // change, from that place.
+  std::optional<ByteRange> FindBetterBefore(const Trial& trial) const;
   // Keeps the plain bytes before the repair and the byte it gives, then
   // deciphers on from behind it.
   void ApplyRepair(const Trial& trial, bool guessed);
@@ -782,25 +796,58 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
 bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at) const {
   // A run of one plain byte deciphers as a run of any other under a table
   // moved to match: a changed byte at its start renames the run and fits
-  // better if the byte is odd in text (a run of 0x00). Damage spoils bytes
-  // of several values, or bytes far apart; such a change is no evidence.
-  std::size_t first = tried.size();
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < tried.size() && at + i < Plain.size(); ++i) {
-    if (tried[i] != Plain[at + i]) {
-      first = std::min(first, i);
-      last = i;
+  // better if the byte is odd in text (a run of 0x00), or if the other
+  // bytes come in runs more often (rules of "=====" and "-----" turned
+  // into rules of '"', '_' or '=', indenting blanks into "yyyy"). Damage
+  // spoils bytes inside words too: a change whose gain comes from runs of
+  // one byte is no evidence.
+  constexpr std::size_t LeastRun = 3;
+  const auto runAround = [&](std::size_t place) {
+    const std::uint8_t b = Plain[place];
+    std::size_t length = 1;
+    for (std::size_t i = place; i > 0 && Plain[i - 1] == b && length < LeastRun; --i) {
+      ++length;
     }
+    for (std::size_t i = place + 1; i < Plain.size() && Plain[i] == b && length < LeastRun; ++i) {
+      ++length;
+    }
+    return length;
+  };
+  const std::size_t count = std::min(tried.size(), Plain.size() - std::min(at, Plain.size()));
+  std::vector<bool> counts(count, false); // changed, and in no run
+  std::size_t changed = 0;
+  std::size_t first = count;
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (tried[i] == Plain[at + i]) {
+      continue;
+    }
+    counts[i] = runAround(at + i) < LeastRun;
+    first = std::min(first, i);
+    last = i;
+    ++changed;
   }
-  if (first >= tried.size()) {
+  if (changed < 2) {
     return false;
   }
-  for (std::size_t i = first; i <= last; ++i) {
-    if (Plain[at + i] != Plain[at + first]) {
-      return false;
+  // One run, however short, of one byte.
+  bool oneRun = true;
+  for (std::size_t i = first; i <= last && oneRun; ++i) {
+    oneRun = Plain[at + i] == Plain[at + first];
+  }
+  if (oneRun) {
+    return true;
+  }
+  // What the change gains in the pairs of the bytes it changes outside runs.
+  std::int64_t gain = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (counts[i] || (i > 0 && counts[i - 1])) {
+      const std::uint8_t triedBefore = i > 0 ? tried[i - 1] : Before(at);
+      const std::uint8_t asIsBefore = i > 0 ? Plain[at + i - 1] : Before(at);
+      gain += WeighPair(triedBefore, tried[i]) - WeighPair(asIsBefore, Plain[at + i]);
     }
   }
-  return last > first;
+  return gain < RunFreeEvidence;
 }
 
 std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size_t end,
@@ -934,6 +981,14 @@ bool BytesubRepairer::RepairMildChange(std::size_t end) {
   if (trial) {
     // A trial at an earlier place that fits better too: the damage may lie
     // there, and the bytes up to the repair are in doubt.
+    if (const std::optional<ByteRange> better = FindBetterBefore(*trial)) {
+      ByteRange range = *better;
+      if (doubt.End > doubt.First) {
+        range = {std::min(range.First, doubt.First), std::max(range.End, doubt.End)};
+      }
+      KeepUncertain(static_cast<std::size_t>(range.First), static_cast<std::size_t>(range.End), 1);
+      return false;
+    }
     if (doubt.First < trial->At) {
       KeepUncertain(static_cast<std::size_t>(doubt.First), trial->At, 1);
     }
@@ -957,6 +1012,66 @@ std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::si
     return std::nullopt;
   }
   return from + static_cast<std::size_t>(runs.front().First);
+}
+
+std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial) const {
+  if (trial.Kind != Guess::Changed || trial.At == 0) {
+    return std::nullopt;
+  }
+  // The last byte a change of byte `place` to `value` gives otherwise than
+  // the bytes as they stand, up to EvidenceLength behind it.
+  const auto lastChanged = [&](CipherState state, std::size_t place, std::uint8_t value) {
+    bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[value]);
+    std::size_t last = place;
+    const std::size_t stop = std::min(Plain.size(), place + EvidenceLength);
+    for (std::size_t at = place + 1; at < stop; ++at) {
+      if (bytesub::DecodeByte(state.Tables, state.Keys, Bytes[Segment + at]) != Plain[at]) {
+        last = at;
+      }
+    }
+    return last;
+  };
+  // The text the repair gives behind its place, as far as a repair's
+  // trials look back.
+  CipherState repaired = ReplayTo(trial.At);
+  const std::size_t repairedLast = lastChanged(repaired, trial.At, trial.Plain);
+  bytesub::DecodeByte(repaired.Tables, repaired.Keys, repaired.Tables.SubstTable[trial.Plain]);
+  const std::size_t end = std::min(Plain.size(), trial.At + 1 + SearchBack);
+  std::vector<std::uint8_t> reference(Plain.begin(),
+                                      Plain.begin() + static_cast<std::ptrdiff_t>(end));
+  reference[trial.At] = trial.Plain;
+  for (std::size_t at = trial.At + 1; at < end; ++at) {
+    reference[at] = bytesub::DecodeByte(repaired.Tables, repaired.Keys, Bytes[Segment + at]);
+  }
+  // Each change at each place before, weighed against that text up to its
+  // end; one that falls far behind is given up.
+  const std::size_t low = trial.At > SearchBack ? trial.At - SearchBack : 0;
+  CipherState state = ReplayTo(low);
+  for (std::size_t place = low; place < trial.At; ++place) {
+    const std::uint8_t before = Before(place);
+    for (unsigned value = 0; value < 256; ++value) {
+      const auto p = static_cast<std::uint8_t>(value);
+      if (p == Plain[place]) {
+        continue;
+      }
+      CipherState tried = state;
+      bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
+      std::int64_t gain = WeighPair(before, p) - WeighPair(before, Plain[place]);
+      std::uint8_t last = p;
+      std::size_t at = place + 1;
+      for (; at < end && gain >= -AbandonMargin; ++at) {
+        const std::uint8_t b = bytesub::DecodeByte(tried.Tables, tried.Keys, Bytes[Segment + at]);
+        gain += WeighPair(last, b) - WeighPair(reference[at - 1], reference[at]);
+        last = b;
+      }
+      if (at == end && gain >= BetterBeforeMargin) {
+        return ByteRange{place, std::max(repairedLast, lastChanged(state, place, p)) + 1};
+      }
+    }
+    std::uint8_t byte = Bytes[Segment + place];
+    bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
+  }
+  return std::nullopt;
 }
 
 void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
@@ -1077,6 +1192,14 @@ void BytesubRepairer::RepairStretches() {
     if (trial && !stuck) {
       if (RepairMildChange(trial->At)) {
         from = 0;
+        continue;
+      }
+      if (const std::optional<ByteRange> better = FindBetterBefore(*trial)) {
+        KeepUncertain(static_cast<std::size_t>(better->First),
+                      static_cast<std::size_t>(better->End), 1);
+        Unlearnt.push_back(Doubted.back());
+        MildFrom = std::max(MildFrom, static_cast<std::size_t>(better->End));
+        from = static_cast<std::size_t>(better->End);
         continue;
       }
       lastRepair = Segment + trial->At;
