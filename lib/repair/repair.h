@@ -78,6 +78,7 @@ std::vector<ByteRange> FindFilledSectorRuns(std::span<const std::uint8_t> bytes,
 struct BoundaryCensus {
   std::size_t Places = 0;
   std::size_t Balanced = 0;
+  bool EveryBlockInPlace = false; // whole blocks, every one balanced where the start puts it
 };
 
 BoundaryCensus CountBalancedBehindDamage(std::span<const std::uint8_t> bytes);
