@@ -282,7 +282,8 @@ def d_zero_pad(c, rng, fmt):
 
 
 def d_trailing_cr(c, rng, fmt):
-    return c + b"\r", [], "zero", True
+    # bytesub deciphers the CR to a plain byte, which can only be doubted.
+    return c + b"\r", [], "zero" if fmt == "bitshuf" else None, True
 
 
 def d_unix2dos_xmodem(c, rng, fmt):
@@ -475,7 +476,9 @@ def judge(plain, out, status, lines, sites_plain, expect):
         return verdict
     # Segments of the output between loss points, each at its own shift; the
     # last one ends where the plain file does, unless the end is missing.
-    points = sorted(set(p for p in losses if 0 <= p <= len(out)))
+    if len(out) in losses:
+        end_missing = True  # the last block lost: its bytes stood at the end
+    points = sorted(set(p for p in losses if 0 <= p < len(out)))
     bounds = sorted(set([0] + points + [len(out)]))
     shift = 0
     wrong = []

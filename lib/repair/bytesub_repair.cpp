@@ -267,6 +267,7 @@ private:
   void JudgeWhole();
   // Whether the file stops where a text-mode copy would have cut it.
   void JudgeEnd();
+  void JudgeLastByte();
   // The plain bytes in doubt, each once.
   void CountUncertain();
 
@@ -1225,6 +1226,7 @@ void BytesubRepairer::CountUncertain() {
 }
 
 void BytesubRepairer::JudgeEnd() {
+  JudgeLastByte();
   // A text-mode copy stops at the first 0x1A; a file without one may end
   // so by chance, but a text rarely stops inside a line.
   if (Transfer.HoldsEndOfText || Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
@@ -1240,6 +1242,34 @@ void BytesubRepairer::JudgeEnd() {
   finding.Damaged.End = finding.Damaged.First;
   Result.Findings.push_back(finding);
   Result.EndMissing = true;
+}
+
+void BytesubRepairer::JudgeLastByte() {
+  // A byte added at the end (a carriage return a transfer put there, a
+  // byte a copy doubled) deciphers to one byte behind the text's last line
+  // end, where a text rarely ends. It is not known to be damage, so it is
+  // kept, but not vouched for.
+  const std::size_t size = Result.Plain.size();
+  if (Result.EndMissing || size < 2 || Result.Plain[size - 2] != '\n') {
+    return;
+  }
+  const std::uint8_t last = Result.Plain.back();
+  if (last == '\n' || last == '\r' || last == 0x1A) {
+    return;
+  }
+  const bool doubted = std::any_of(Doubted.begin(), Doubted.end(),
+                                   [&](const ByteRange& range) { return range.End >= size; });
+  if (doubted) {
+    return;
+  }
+  Finding finding;
+  finding.Kind = FindingKind::LastByteUncertain;
+  finding.Plain = {size - 1, size};
+  const std::uint64_t at = Transfer.MapToDamaged(Bytes.size() - 1);
+  finding.Damaged = {at, at + 1};
+  Result.Findings.push_back(finding);
+  Doubted.push_back(finding.Plain);
+  Result.Uncertain += 1;
 }
 
 } // namespace

@@ -112,6 +112,7 @@ enum class FindingKind {
   CutInsideText,           // bytesub: no 0x1A, and the text stops inside a line: cut short
   StretchUncertain,        // bytesub: Damaged, Plain: kept as deciphered behind a sector, or
                            // (Value 1) where the text does not fit the rest of it
+  LastByteUncertain,       // bytesub: Damaged, Plain: a last byte alone behind the last line end
 };
 
 struct Finding {
