@@ -23,8 +23,9 @@ Usage: audit_rescue.py BUILD_DIR WORK_DIR   (run by bench/audit_rescue.sh)
 Environment: AUDIT_KEYS (keys per text, 3), AUDIT_JOBS (parallel runs, 8),
 AUDIT_SEARCH (1: also the key search behind damage; 0: not), AUDIT_BIG
 (1: also a 2 MB text and the memory of /dev/zero and a big file), AUDIT_ONLY
-(a text kind or damage name to keep, for a short run), AUDIT_SHOW (1: print
-each faulty run's command).
+(a text kind, damage or format to keep, for a short run), AUDIT_SHOW (1: print
+each faulty run's report), AUDIT_SEED (a run's seed: its plain and damaged
+files are kept in AUDIT_KEEP, the current folder by default).
 """
 
 import concurrent.futures
@@ -43,6 +44,8 @@ do_search = os.environ.get("AUDIT_SEARCH", "1") == "1"
 do_big = os.environ.get("AUDIT_BIG", "1") == "1"
 only = os.environ.get("AUDIT_ONLY", "")
 show = os.environ.get("AUDIT_SHOW", "0") == "1"
+keep_seed = int(os.environ.get("AUDIT_SEED", "0"))
+keep_dir = os.environ.get("AUDIT_KEEP", ".")
 
 # --- The texts -------------------------------------------------------------
 
@@ -526,6 +529,10 @@ def one_run(task):
     path = os.path.join(work, f"d_{seed}")
     with open(path, "wb") as f:
         f.write(damaged)
+    if seed == keep_seed:
+        for name, data in (("plain", plain), ("damaged", damaged)):
+            with open(os.path.join(keep_dir, f"seed{seed}.{name}"), "wb") as f:
+                f.write(data)
     result = run([programs["rescue"], "-q", "--key", str(key), "-o", path + ".out", path])
     out = open(path + ".out", "rb").read() if os.path.exists(path + ".out") else b""
     lines = result.stderr.decode("utf-8", "replace").splitlines()

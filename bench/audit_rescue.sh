@@ -30,4 +30,4 @@ done
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-python3 "$root/bench/audit_rescue.py" "$build" "$work"
+AUDIT_KEEP="${AUDIT_KEEP:-$PWD}" python3 "$root/bench/audit_rescue.py" "$build" "$work"
