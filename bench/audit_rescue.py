@@ -25,7 +25,8 @@ AUDIT_SEARCH (1: also the key search behind damage; 0: not), AUDIT_BIG
 (1: also a 2 MB text and the memory of /dev/zero and a big file), AUDIT_ONLY
 (a text kind, damage or format to keep, for a short run), AUDIT_SHOW (1: print
 each faulty run's report), AUDIT_SEED (a run's seed: its plain and damaged
-files are kept in AUDIT_KEEP, the current folder by default).
+files are kept in AUDIT_KEEP, the current folder by default, and only that
+run is made).
 """
 
 import concurrent.futures
@@ -573,6 +574,8 @@ for text_name, plain in texts.items():
             for damage_name in DAMAGES:
                 seed += 1
                 if only and only not in (text_name, damage_name, fmt):
+                    continue
+                if keep_seed and seed != keep_seed:
                     continue
                 if text_name == "english2M" and damage_name not in (
                         "none", "unix2dos", "flip", "lost", "extra", "sector-00"):
