@@ -414,6 +414,9 @@ def read_report(lines):
         elif "is the likeliest, but uncertain" in body:
             first, end = plain_range(body.split(";")[1])
             uncertain.append((first, end, end - first))
+        elif "is kept as deciphered, and may be no part of the file" in body:
+            first, end = plain_range(body.split("):")[-1])
+            uncertain.append((first, end, end - first))
         elif "are kept as deciphered, and may be wrong" in body:
             first, end = plain_range(body)
             uncertain.append((first, end, end - first))
@@ -666,8 +669,8 @@ if do_big:
     err = zero.stderr.decode("utf-8", "replace")
     peak = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", err).group(1))
     message = [l for l in err.splitlines() if l.startswith("rescue:")]
-    print(f"rescue < /dev/zero: status {zero.returncode}, peak {peak // 1024} MiB, "
-          f"limit {2 * 2147483647 // 2**20 + 64} MiB: {message[:2]}")
+    print(f"rescue < /dev/zero: status {zero.returncode}, peak {peak // 1024} MiB "
+          f"(it stops at 2 GiB read): {message[:2]}")
     plain = texts["english2M"] * 20  # 40 MB
     for fmt in ("bitshuf", "bytesub"):
         path = os.path.join(work, "big")
