@@ -267,7 +267,8 @@ private:
   void JudgeWhole();
   // Whether the file stops where a text-mode copy would have cut it.
   void JudgeEnd();
-  void JudgeLastByte();
+  // Whether the last byte stands alone behind the last line end: doubted.
+  bool JudgeLastByte();
   // The plain bytes in doubt, each once.
   void CountUncertain();
 
@@ -1225,42 +1226,49 @@ void BytesubRepairer::CountUncertain() {
   }
 }
 
+// What a disk reads and copies a file by.
+constexpr std::uint64_t SectorSize = 512;
+
 void BytesubRepairer::JudgeEnd() {
-  JudgeLastByte();
-  // A text-mode copy stops at the first 0x1A; a file without one may end
-  // so by chance, but a text rarely stops inside a line.
-  if (Transfer.HoldsEndOfText || Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
+  // A text-mode copy stops at the first 0x1A, and a copy from a damaged
+  // disk may stop at a sector; a file may end without a 0x1A, or on a
+  // sector's end, by chance, but a text rarely stops inside a line. A last
+  // byte alone behind the last line end is no line.
+  if (JudgeLastByte() || Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
     return;
   }
   const std::uint8_t last = Result.Plain.back();
   if (last == '\n' || last == '\r' || last == 0x1A) {
     return;
   }
+  const std::uint64_t length = Transfer.MapToDamaged(Bytes.size() - 1) + 1;
+  if (Transfer.HoldsEndOfText && length % SectorSize != 0) {
+    return;
+  }
   Finding finding;
-  finding.Kind = FindingKind::CutInsideText;
-  finding.Damaged = {Transfer.MapToDamaged(Bytes.size() - 1) + 1, 0};
-  finding.Damaged.End = finding.Damaged.First;
+  finding.Kind = Transfer.HoldsEndOfText ? FindingKind::CutAtSector : FindingKind::CutInsideText;
+  finding.Damaged = {length, length};
   Result.Findings.push_back(finding);
   Result.EndMissing = true;
 }
 
-void BytesubRepairer::JudgeLastByte() {
+bool BytesubRepairer::JudgeLastByte() {
   // A byte added at the end (a carriage return a transfer put there, a
   // byte a copy doubled) deciphers to one byte behind the text's last line
   // end, where a text rarely ends. It is not known to be damage, so it is
   // kept, but not vouched for.
   const std::size_t size = Result.Plain.size();
   if (Result.EndMissing || size < 2 || Result.Plain[size - 2] != '\n') {
-    return;
+    return false;
   }
   const std::uint8_t last = Result.Plain.back();
   if (last == '\n' || last == '\r' || last == 0x1A) {
-    return;
+    return false;
   }
   const bool doubted = std::any_of(Doubted.begin(), Doubted.end(),
                                    [&](const ByteRange& range) { return range.End >= size; });
   if (doubted) {
-    return;
+    return true;
   }
   Finding finding;
   finding.Kind = FindingKind::LastByteUncertain;
@@ -1270,6 +1278,7 @@ void BytesubRepairer::JudgeLastByte() {
   Result.Findings.push_back(finding);
   Doubted.push_back(finding.Plain);
   Result.Uncertain += 1;
+  return true;
 }
 
 } // namespace

@@ -113,6 +113,7 @@ enum class FindingKind {
   StretchUncertain,        // bytesub: Damaged, Plain: kept as deciphered behind a sector, or
                            // (Value 1) where the text does not fit the rest of it
   LastByteUncertain,       // bytesub: Damaged, Plain: a last byte alone behind the last line end
+  CutAtSector,             // bytesub: whole sectors, and the text stops inside a line: cut short
 };
 
 struct Finding {
