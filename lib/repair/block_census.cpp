@@ -114,6 +114,19 @@ bool MayBeOneDamagedBlock(std::span<const std::uint8_t> bytes) {
              : ones >= bitshuf::BalancedOnes && ones <= bitshuf::BalancedOnes + 8;
 }
 
+bool MayBeCutBehindOneBlock(const TransferRepair& transfer) {
+  const std::vector<std::uint8_t>& bytes = transfer.Bytes;
+  return transfer.CutAtEndOfText && bytes.size() > BlockSize && bytes.size() < 2 * BlockSize &&
+         bitshuf::IsBalancedBlock(bytes.data());
+}
+
+bool RestoresBlockBeforeCut(const RescueResult& result) {
+  // The cut block is the one block lost; a block before it held at least
+  // LeastClosedData plain bytes.
+  return result.PlainSize() >= bitshuf::LeastClosedData && result.Uncertain == 0 &&
+         result.Lost == 0 && result.LostBlocks == 1 && result.EndMissing;
+}
+
 bool RestoresOneBlock(const RescueResult& result) {
   return result.PlainSize() > 0 && result.LostBlocks == 0 && result.Lost == 0 && !result.EndMissing;
 }

@@ -232,6 +232,13 @@ RescueResult RepairBitshuf(const TransferRepair& transfer, std::uint32_t key);
 // block as the stream's last block, nothing lost: under a wrong key, or of
 // another file, one repair in thousands passes the check as a last block.
 bool RestoresOneBlock(const RescueResult& result);
+
+// Whether the file, its transfer's damage undone, may be a bitshuf file cut
+// at its first 0x1A behind its first block, which identification cannot
+// tell: one balanced block and less than a block behind it, no 0x1A. Tried
+// as bitshuf under a key, it is taken for it when RestoresBlockBeforeCut.
+bool MayBeCutBehindOneBlock(const TransferRepair& transfer);
+bool RestoresBlockBeforeCut(const RescueResult& result);
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key);
 
 // The bitshuf repair of undone bytes handed in a piece at a time: it holds
