@@ -271,6 +271,9 @@ private:
   bool JudgeLastByte();
   // The plain bytes in doubt, each once.
   void CountUncertain();
+  // The plain bytes from a carriage return the transfer may have added, to
+  // the end: doubted.
+  void DoubtKeptReturns();
 
   const TransferRepair& Transfer;
   std::span<const std::uint8_t> Bytes;
@@ -1207,9 +1210,20 @@ RescueResult BytesubRepairer::Run() {
   LearnUpTo(FirstLearnt);
   RepairStretches();
   JudgeWhole();
+  DoubtKeptReturns();
   CountUncertain();
   JudgeEnd();
   return std::move(Result);
+}
+
+void BytesubRepairer::DoubtKeptReturns() {
+  for (Finding& finding : Result.Findings) {
+    if (finding.Kind == FindingKind::ReturnsInDoubt) {
+      const std::uint64_t size = Result.Plain.size();
+      finding.Plain = {std::min<std::uint64_t>(finding.Damaged.First, size), size};
+      Doubted.push_back(finding.Plain);
+    }
+  }
 }
 
 void BytesubRepairer::CountUncertain() {

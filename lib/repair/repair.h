@@ -114,6 +114,8 @@ enum class FindingKind {
                            // (Value 1) where the text does not fit the rest of it
   LastByteUncertain,       // bytesub: Damaged, Plain: a last byte alone behind the last line end
   CutAtSector,             // bytesub: whole sectors, and the text stops inside a line: cut short
+  ReturnsInDoubt,          // bytesub: Count LFs, all behind a CR, too few to tell: Damaged the
+                           // first CR; Plain: the bytes from there, kept as deciphered
 };
 
 struct Finding {
@@ -162,7 +164,8 @@ private:
   friend class TransferUndo;
   std::uint64_t Size = 0;
   std::uint64_t LineFeeds = 0;
-  bool StrayLineFeed = false; // an LF not behind a CR
+  std::uint64_t FirstLineFeed = 0; // its offset, when LineFeeds > 0
+  bool StrayLineFeed = false;      // an LF not behind a CR
   bool HoldsEndOfText = false;
   std::uint8_t Previous = 0;
   std::vector<std::uint8_t> Tail; // the last TailSize bytes at most
