@@ -1247,8 +1247,10 @@ void BytesubRepairer::JudgeEnd() {
   // A text-mode copy stops at the first 0x1A, and a copy from a damaged
   // disk may stop at a sector; a file may end without a 0x1A, or on a
   // sector's end, by chance, but a text rarely stops inside a line. A last
-  // byte alone behind the last line end is no line.
-  if (JudgeLastByte() || Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
+  // byte alone behind the last line end may be a byte added, or the start
+  // of a line cut: both are said, but an added byte makes no sector's end.
+  const bool lone = JudgeLastByte();
+  if (Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
     return;
   }
   const std::uint8_t last = Result.Plain.back();
@@ -1256,7 +1258,7 @@ void BytesubRepairer::JudgeEnd() {
     return;
   }
   const std::uint64_t length = Transfer.MapToDamaged(Bytes.size() - 1) + 1;
-  if (Transfer.HoldsEndOfText && length % SectorSize != 0) {
+  if (Transfer.HoldsEndOfText && (lone || length % SectorSize != 0)) {
     return;
   }
   Finding finding;
