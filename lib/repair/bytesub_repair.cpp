@@ -281,8 +281,13 @@ private:
   void JudgeWhole();
   // Whether the file stops where a text-mode copy would have cut it.
   void JudgeEnd();
+  // Whether the last byte stands alone behind the last line end: doubted.
+  bool JudgeLastByte();
   // The plain bytes in doubt, each once.
   void CountUncertain();
+  // The plain bytes from a carriage return the transfer may have added, to
+  // the end: doubted.
+  void DoubtKeptReturns();
 
   const TransferRepair& Transfer;
   std::span<const std::uint8_t> Bytes;
@@ -1328,9 +1333,20 @@ RescueResult BytesubRepairer::Run() {
   LearnUpTo(FirstLearnt);
   RepairStretches();
   JudgeWhole();
+  DoubtKeptReturns();
   CountUncertain();
   JudgeEnd();
   return std::move(Result);
+}
+
+void BytesubRepairer::DoubtKeptReturns() {
+  for (Finding& finding : Result.Findings) {
+    if (finding.Kind == FindingKind::ReturnsInDoubt) {
+      const std::uint64_t size = Result.Plain.size();
+      finding.Plain = {std::min<std::uint64_t>(finding.Damaged.First, size), size};
+      Doubted.push_back(finding.Plain);
+    }
+  }
 }
 
 void BytesubRepairer::CountUncertain() {
@@ -1347,22 +1363,61 @@ void BytesubRepairer::CountUncertain() {
   }
 }
 
+// What a disk reads and copies a file by.
+constexpr std::uint64_t SectorSize = 512;
+
 void BytesubRepairer::JudgeEnd() {
-  // A text-mode copy stops at the first 0x1A; a file without one may end
-  // so by chance, but a text rarely stops inside a line.
-  if (Transfer.HoldsEndOfText || Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
+  // A text-mode copy stops at the first 0x1A, and a copy from a damaged
+  // disk may stop at a sector; a file may end without a 0x1A, or on a
+  // sector's end, by chance, but a text rarely stops inside a line. A last
+  // byte alone behind the last line end may be a byte added, or the start
+  // of a line cut: both are said, but an added byte makes no sector's end.
+  const bool lone = JudgeLastByte();
+  if (Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
     return;
   }
   const std::uint8_t last = Result.Plain.back();
   if (last == '\n' || last == '\r' || last == 0x1A) {
     return;
   }
+  const std::uint64_t length = Transfer.MapToDamaged(Bytes.size() - 1) + 1;
+  if (Transfer.HoldsEndOfText && (lone || length % SectorSize != 0)) {
+    return;
+  }
   Finding finding;
-  finding.Kind = FindingKind::CutInsideText;
-  finding.Damaged = {Transfer.MapToDamaged(Bytes.size() - 1) + 1, 0};
-  finding.Damaged.End = finding.Damaged.First;
+  finding.Kind = Transfer.HoldsEndOfText ? FindingKind::CutAtSector : FindingKind::CutInsideText;
+  finding.Damaged = {length, length};
   Result.Findings.push_back(finding);
   Result.EndMissing = true;
+}
+
+bool BytesubRepairer::JudgeLastByte() {
+  // A byte added at the end (a carriage return a transfer put there, a
+  // byte a copy doubled) deciphers to one byte behind the text's last line
+  // end, where a text rarely ends. It is not known to be damage, so it is
+  // kept, but not vouched for.
+  const std::size_t size = Result.Plain.size();
+  if (Result.EndMissing || size < 2 || Result.Plain[size - 2] != '\n') {
+    return false;
+  }
+  const std::uint8_t last = Result.Plain.back();
+  if (last == '\n' || last == '\r' || last == 0x1A) {
+    return false;
+  }
+  const bool doubted = std::any_of(Doubted.begin(), Doubted.end(),
+                                   [&](const ByteRange& range) { return range.End >= size; });
+  if (doubted) {
+    return true;
+  }
+  Finding finding;
+  finding.Kind = FindingKind::LastByteUncertain;
+  finding.Plain = {size - 1, size};
+  const std::uint64_t at = Transfer.MapToDamaged(Bytes.size() - 1);
+  finding.Damaged = {at, at + 1};
+  Result.Findings.push_back(finding);
+  Doubted.push_back(finding.Plain);
+  Result.Uncertain += 1;
+  return true;
 }
 
 } // namespace
