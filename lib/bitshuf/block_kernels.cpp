@@ -154,14 +154,13 @@ template <bool Backward> void ExchangeBits(BitWord* bits, const std::uint16_t* d
   }
 }
 
-// 28 KiB for each thread that permutes (words and their draws for the
-// portable path, bytes for the AVX2 one), in its thread-local storage rather
+// 24 KiB for each thread that permutes (words and their draws; the AVX2 path
+// needs the words alone), in its thread-local storage rather
 // than on the stack: the programs must run with as small a stack as any
 // filter. Nothing to destroy, so nothing runs at a thread's end.
 struct PermuteScratch {
   alignas(64) std::array<std::uint16_t, BlockBits> DrawTable;
   alignas(64) std::array<BitWord, BlockBits> Bits;
-  alignas(64) std::array<std::uint8_t, BlockBits> Bytes;
 };
 
 thread_local PermuteScratch ThreadScratch;
@@ -281,44 +280,18 @@ namespace {
 
 #ifdef FILTER_HAVE_X86_KERNELS
 
-// bits[k] = bit k of the block as one byte of 0 or 1, four bytes of the
-// block a step: the four bytes spread to eight copies each, each copy's bit
-// kept, then 0 or 1. Unaligned loads and stores throughout this kernel:
-// they cost the same on aligned data, and not every compiler for Windows
-// aligns the stack or thread-local storage to 32 bytes.
-__attribute__((target("avx2"))) void UnpackBytesAvx2(const std::uint8_t* block,
-                                                     std::uint8_t* bits) {
-  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2,
-                                          2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-  const __m256i select = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
-  const __m256i one = _mm256_set1_epi8(1);
-  for (std::size_t at = 0; at < keys::BlockSize; at += 4) {
-    std::uint32_t four = 0;
-    std::memcpy(&four, block + at, sizeof four);
-    // Both halves hold the four bytes; each half picks its own two.
-    const __m256i copies = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), spread);
-    const __m256i kept = _mm256_and_si256(copies, select);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits + 8 * at), _mm256_min_epu8(kept, one));
-  }
-}
-
-__attribute__((target("avx2"))) void PackBytesAvx2(const std::uint8_t* bits, std::uint8_t* block) {
-  for (std::size_t at = 0; at < keys::BlockSize; at += 4) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + 8 * at));
-    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(bytes, 7)));
-    std::memcpy(block + at, &mask, sizeof mask);
-  }
-}
-
-// The permutation on one byte per bit (5 % faster than words here, and
-// its unpacking and packing are cheaper), with its draws made as the
-// exchanges go, 32 at a time,
-// each 32 made before the 32 before them are exchanged: the generator's
-// multiplications run beside the exchanges' loads and stores instead of
-// before them, and no table of 4096 draws is written and read back.
-// Backward, the chunks go from the last draws to the first, the lanes
-// moved 32 steps back at a time (the step is invertible, its multiplier
-// being odd), so the draws need not be made first either.
+// The permutation on one 32-bit word per bit, with its draws made as the
+// exchanges go, 32 at a time, each 32 made before the 32 before them are
+// exchanged: the generator's multiplications run beside the exchanges' loads
+// and stores instead of before them, and no table of 4096 draws is written
+// and read back. Words, not bytes: on the processor of docs/performance.md
+// (AMD family 25) the exchange loop alone took 2.8 times as long on bytes as
+// on words (on the machine before, bytes were 5 % faster).
+// Backward, the chunks go from the last draws to the first, the lanes moved
+// 32 steps back at a time (the step is invertible, its multiplier being
+// odd), so the draws need not be made first either. Unaligned loads and
+// stores: not every compiler for Windows aligns thread-local storage to 32
+// bytes.
 template <bool Backward>
 __attribute__((target("avx2"))) void PermuteBlockAvx2(std::uint8_t* block,
                                                       keys::KeyStream& keyStream) {
@@ -328,8 +301,8 @@ __attribute__((target("avx2"))) void PermuteBlockAvx2(std::uint8_t* block,
   constexpr keys::KeyStep Next = keys::ComposeSteps(Backward ? Cycle - Lanes : Lanes);
   constexpr keys::KeyStep ToLastChunk = keys::ComposeSteps(BlockBits - Lanes);
   constexpr keys::KeyStep Whole = keys::ComposeSteps(BlockBits);
-  std::uint8_t* bits = ThreadScratch.Bytes.data();
-  UnpackBytesAvx2(block, bits);
+  BitWord* bits = ThreadScratch.Bits.data();
+  UnpackBlockAvx2(block, bits);
   const std::uint32_t seed = keyStream.KeySeed;
   // The state before the first chunk's first draw, then the lanes' states.
   std::uint32_t state = Backward ? ToLastChunk.Apply(seed) : seed;
@@ -375,7 +348,7 @@ __attribute__((target("avx2"))) void PermuteBlockAvx2(std::uint8_t* block,
     }
   }
   keyStream.KeySeed = Whole.Apply(seed);
-  PackBytesAvx2(bits, block);
+  PackBlockAvx2(bits, block);
 }
 
 #endif

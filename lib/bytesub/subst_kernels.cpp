@@ -74,8 +74,11 @@ void BuildInverseTable(SubstCipher& cipher, keys::KeyStream& keyStream) {
 }
 
 // Eight bytes and their eight draws are loaded as two words and the eight
-// results stored as one: the table's loads and stores are then the only
-// memory traffic per byte, and the chain through the table sets the pace.
+// results stored as two, four bytes each: the table's loads and stores are
+// then the only memory traffic per byte, and the chain through the table sets
+// the pace. Four results gathered at a time, not eight, leave the compiler
+// registers for the loop's pointers and bound, which otherwise were loaded
+// from the stack on every step (4 to 11 % slower, AMD family 25).
 template <typename ByteStep>
 [[gnu::always_inline]] inline void RunWords(std::uint8_t* bytes, const std::uint8_t* draws,
                                             std::size_t n, ByteStep step) {
@@ -85,14 +88,17 @@ template <typename ByteStep>
     std::uint64_t drawn = 0;
     std::memcpy(&in, bytes + i, sizeof in);
     std::memcpy(&drawn, draws + i, sizeof drawn);
-    std::uint64_t out = 0;
-#pragma GCC unroll 8
-    for (unsigned k = 0; k < 8; ++k) {
-      const auto x = static_cast<std::uint8_t>(in >> (8u * k));
-      const auto j = static_cast<std::uint8_t>(drawn >> (8u * k));
-      out |= std::uint64_t{step(x, j)} << (8u * k);
+    for (std::size_t half = 0; half < 2; ++half) {
+      std::uint32_t out = 0;
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t shift = 8 * (4 * half + k);
+        const auto x = static_cast<std::uint8_t>(in >> shift);
+        const auto j = static_cast<std::uint8_t>(drawn >> shift);
+        out |= std::uint32_t{step(x, j)} << (8u * k);
+      }
+      std::memcpy(bytes + i + 4 * half, &out, sizeof out);
     }
-    std::memcpy(bytes + i, &out, sizeof out);
   }
   for (; i < n; ++i) {
     bytes[i] = static_cast<std::uint8_t>(step(bytes[i], draws[i]));

@@ -82,6 +82,12 @@ constexpr std::int64_t RivalMargin = std::int64_t{2} * 40 * Unit;
 // looked at for whether they leave the tables as it does.
 constexpr std::size_t MostNearRivals = 8;
 constexpr std::int64_t ByteMargin = std::int64_t{2} * 4 * Unit;
+// A changed byte found behind damage it did not cause may only bring the
+// tables nearer in step, leaving bytes before and behind it wrong: where a
+// change at an earlier place gives text that fits so many bits better, up
+// to as far behind it as trials look back, it is no repair, and the bytes
+// either would change are reported uncertain.
+constexpr std::int64_t BetterBeforeMargin = std::int64_t{2} * 40 * Unit;
 // A changed byte must gain so many bits in the pairs of the bytes it
 // changes outside runs of one byte (rules, indents), where text tells.
 constexpr std::int64_t RunFreeEvidence = std::int64_t{2} * 64 * Unit;
@@ -277,6 +283,11 @@ private:
   }
   // Finds and repairs the damage stretch by stretch.
   void RepairStretches();
+  // A change at an earlier place than the changed byte `trial` that fits
+  // better still, before it and behind it: the damage may lie there, and
+  // `trial` only brings the tables nearer in step. The bytes either would
+  // change, from that place.
+  std::optional<ByteRange> FindBetterBefore(const Trial& trial) const;
   // Keeps the plain bytes before the repair and the byte it gives, then
   // deciphers on from behind it.
   void ApplyRepair(const Trial& trial, bool guessed);
@@ -290,8 +301,13 @@ private:
   void JudgeWhole();
   // Whether the file stops where a text-mode copy would have cut it.
   void JudgeEnd();
+  // Whether the last byte stands alone behind the last line end: doubted.
+  bool JudgeLastByte();
   // The plain bytes in doubt, each once.
   void CountUncertain();
+  // The plain bytes from a carriage return the transfer may have added, to
+  // the end: doubted.
+  void DoubtKeptReturns();
 
   const TransferRepair& Transfer;
   std::span<const std::uint8_t> Bytes;
@@ -1183,6 +1199,14 @@ bool BytesubRepairer::RepairMildChange(std::size_t end) {
   if (trial) {
     // A trial at an earlier place that fits better too: the damage may lie
     // there, and the bytes up to the repair are in doubt.
+    if (const std::optional<ByteRange> better = FindBetterBefore(*trial)) {
+      ByteRange range = *better;
+      if (doubt.End > doubt.First) {
+        range = {std::min(range.First, doubt.First), std::max(range.End, doubt.End)};
+      }
+      KeepUncertain(static_cast<std::size_t>(range.First), static_cast<std::size_t>(range.End), 1);
+      return false;
+    }
     // A changed byte comes before the swaps it leaves, and need not be odd
     // itself: from LeadIn bytes before.
     if (doubt.First < trial->At) {
@@ -1216,6 +1240,66 @@ std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::si
     return std::nullopt;
   }
   return from + static_cast<std::size_t>(runs.front().First);
+}
+
+std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial) const {
+  if (trial.Kind != Guess::Changed || trial.At == 0) {
+    return std::nullopt;
+  }
+  // The last byte a change of byte `place` to `value` gives otherwise than
+  // the bytes as they stand, up to EvidenceLength behind it.
+  const auto lastChanged = [&](CipherState state, std::size_t place, std::uint8_t value) {
+    bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[value]);
+    std::size_t last = place;
+    const std::size_t stop = std::min(Plain.size(), place + EvidenceLength);
+    for (std::size_t at = place + 1; at < stop; ++at) {
+      if (bytesub::DecodeByte(state.Tables, state.Keys, Bytes[Segment + at]) != Plain[at]) {
+        last = at;
+      }
+    }
+    return last;
+  };
+  // The text the repair gives behind its place, as far as a repair's
+  // trials look back.
+  CipherState repaired = ReplayTo(trial.At);
+  const std::size_t repairedLast = lastChanged(repaired, trial.At, trial.Plain);
+  bytesub::DecodeByte(repaired.Tables, repaired.Keys, repaired.Tables.SubstTable[trial.Plain]);
+  const std::size_t end = std::min(Plain.size(), trial.At + 1 + SearchBack);
+  std::vector<std::uint8_t> reference(Plain.begin(),
+                                      Plain.begin() + static_cast<std::ptrdiff_t>(end));
+  reference[trial.At] = trial.Plain;
+  for (std::size_t at = trial.At + 1; at < end; ++at) {
+    reference[at] = bytesub::DecodeByte(repaired.Tables, repaired.Keys, Bytes[Segment + at]);
+  }
+  // Each change at each place before, weighed against that text up to its
+  // end; one that falls far behind is given up.
+  const std::size_t low = trial.At > SearchBack ? trial.At - SearchBack : 0;
+  CipherState state = ReplayTo(low);
+  for (std::size_t place = low; place < trial.At; ++place) {
+    const std::uint8_t before = Before(place);
+    for (unsigned value = 0; value < 256; ++value) {
+      const auto p = static_cast<std::uint8_t>(value);
+      if (p == Plain[place]) {
+        continue;
+      }
+      CipherState tried = state;
+      bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
+      std::int64_t gain = WeighPair(before, p) - WeighPair(before, Plain[place]);
+      std::uint8_t last = p;
+      std::size_t at = place + 1;
+      for (; at < end && gain >= -AbandonMargin; ++at) {
+        const std::uint8_t b = bytesub::DecodeByte(tried.Tables, tried.Keys, Bytes[Segment + at]);
+        gain += WeighPair(last, b) - WeighPair(reference[at - 1], reference[at]);
+        last = b;
+      }
+      if (at == end && gain >= BetterBeforeMargin) {
+        return ByteRange{place, std::max(repairedLast, lastChanged(state, place, p)) + 1};
+      }
+    }
+    std::uint8_t byte = Bytes[Segment + place];
+    bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
+  }
+  return std::nullopt;
 }
 
 void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
@@ -1358,6 +1442,14 @@ void BytesubRepairer::RepairStretches() {
         from = 0;
         continue;
       }
+      if (const std::optional<ByteRange> better = FindBetterBefore(*trial)) {
+        KeepUncertain(static_cast<std::size_t>(better->First),
+                      static_cast<std::size_t>(better->End), 1);
+        Unlearnt.push_back(Doubted.back());
+        MildFrom = std::max(MildFrom, static_cast<std::size_t>(better->End));
+        from = static_cast<std::size_t>(better->End);
+        continue;
+      }
       lastRepair = Segment + trial->At;
       // A rival as likely gives some bytes otherwise: those are in doubt.
       KeepUncertain(static_cast<std::size_t>(doubt.First), static_cast<std::size_t>(doubt.End), 1);
@@ -1498,9 +1590,20 @@ RescueResult BytesubRepairer::Run() {
   LearnUpTo(FirstLearnt);
   RepairStretches();
   JudgeWhole();
+  DoubtKeptReturns();
   CountUncertain();
   JudgeEnd();
   return std::move(Result);
+}
+
+void BytesubRepairer::DoubtKeptReturns() {
+  for (Finding& finding : Result.Findings) {
+    if (finding.Kind == FindingKind::ReturnsInDoubt) {
+      const std::uint64_t size = Result.Plain.size();
+      finding.Plain = {std::min<std::uint64_t>(finding.Damaged.First, size), size};
+      Doubted.push_back(finding.Plain);
+    }
+  }
 }
 
 void BytesubRepairer::CountUncertain() {
@@ -1517,22 +1620,61 @@ void BytesubRepairer::CountUncertain() {
   }
 }
 
+// What a disk reads and copies a file by.
+constexpr std::uint64_t SectorSize = 512;
+
 void BytesubRepairer::JudgeEnd() {
-  // A text-mode copy stops at the first 0x1A; a file without one may end
-  // so by chance, but a text rarely stops inside a line.
-  if (Transfer.HoldsEndOfText || Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
+  // A text-mode copy stops at the first 0x1A, and a copy from a damaged
+  // disk may stop at a sector; a file may end without a 0x1A, or on a
+  // sector's end, by chance, but a text rarely stops inside a line. A last
+  // byte alone behind the last line end may be a byte added, or the start
+  // of a line cut: both are said, but an added byte makes no sector's end.
+  const bool lone = JudgeLastByte();
+  if (Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
     return;
   }
   const std::uint8_t last = Result.Plain.back();
   if (last == '\n' || last == '\r' || last == 0x1A) {
     return;
   }
+  const std::uint64_t length = Transfer.MapToDamaged(Bytes.size() - 1) + 1;
+  if (Transfer.HoldsEndOfText && (lone || length % SectorSize != 0)) {
+    return;
+  }
   Finding finding;
-  finding.Kind = FindingKind::CutInsideText;
-  finding.Damaged = {Transfer.MapToDamaged(Bytes.size() - 1) + 1, 0};
-  finding.Damaged.End = finding.Damaged.First;
+  finding.Kind = Transfer.HoldsEndOfText ? FindingKind::CutAtSector : FindingKind::CutInsideText;
+  finding.Damaged = {length, length};
   Result.Findings.push_back(finding);
   Result.EndMissing = true;
+}
+
+bool BytesubRepairer::JudgeLastByte() {
+  // A byte added at the end (a carriage return a transfer put there, a
+  // byte a copy doubled) deciphers to one byte behind the text's last line
+  // end, where a text rarely ends. It is not known to be damage, so it is
+  // kept, but not vouched for.
+  const std::size_t size = Result.Plain.size();
+  if (Result.EndMissing || size < 2 || Result.Plain[size - 2] != '\n') {
+    return false;
+  }
+  const std::uint8_t last = Result.Plain.back();
+  if (last == '\n' || last == '\r' || last == 0x1A) {
+    return false;
+  }
+  const bool doubted = std::any_of(Doubted.begin(), Doubted.end(),
+                                   [&](const ByteRange& range) { return range.End >= size; });
+  if (doubted) {
+    return true;
+  }
+  Finding finding;
+  finding.Kind = FindingKind::LastByteUncertain;
+  finding.Plain = {size - 1, size};
+  const std::uint64_t at = Transfer.MapToDamaged(Bytes.size() - 1);
+  finding.Damaged = {at, at + 1};
+  Result.Findings.push_back(finding);
+  Doubted.push_back(finding.Plain);
+  Result.Uncertain += 1;
+  return true;
 }
 
 } // namespace

@@ -78,6 +78,7 @@ std::vector<ByteRange> FindFilledSectorRuns(std::span<const std::uint8_t> bytes,
 struct BoundaryCensus {
   std::size_t Places = 0;
   std::size_t Balanced = 0;
+  bool EveryBlockInPlace = false; // whole blocks, every one balanced where the start puts it
 };
 
 BoundaryCensus CountBalancedBehindDamage(std::span<const std::uint8_t> bytes);
@@ -111,6 +112,10 @@ enum class FindingKind {
   CutInsideText,           // bytesub: no 0x1A, and the text stops inside a line: cut short
   StretchUncertain,        // bytesub: Damaged, Plain: kept as deciphered behind a sector, or
                            // (Value 1) where the text does not fit the rest of it
+  LastByteUncertain,       // bytesub: Damaged, Plain: a last byte alone behind the last line end
+  CutAtSector,             // bytesub: whole sectors, and the text stops inside a line: cut short
+  ReturnsInDoubt,          // bytesub: Count LFs, all behind a CR, too few to tell: Damaged the
+                           // first CR; Plain: the bytes from there, kept as deciphered
 };
 
 struct Finding {
@@ -159,7 +164,8 @@ private:
   friend class TransferUndo;
   std::uint64_t Size = 0;
   std::uint64_t LineFeeds = 0;
-  bool StrayLineFeed = false; // an LF not behind a CR
+  std::uint64_t FirstLineFeed = 0; // its offset, when LineFeeds > 0
+  bool StrayLineFeed = false;      // an LF not behind a CR
   bool HoldsEndOfText = false;
   std::uint8_t Previous = 0;
   std::vector<std::uint8_t> Tail; // the last TailSize bytes at most
@@ -229,6 +235,13 @@ RescueResult RepairBitshuf(const TransferRepair& transfer, std::uint32_t key);
 // block as the stream's last block, nothing lost: under a wrong key, or of
 // another file, one repair in thousands passes the check as a last block.
 bool RestoresOneBlock(const RescueResult& result);
+
+// Whether the file, its transfer's damage undone, may be a bitshuf file cut
+// at its first 0x1A behind its first block, which identification cannot
+// tell: one balanced block and less than a block behind it, no 0x1A. Tried
+// as bitshuf under a key, it is taken for it when RestoresBlockBeforeCut.
+bool MayBeCutBehindOneBlock(const TransferRepair& transfer);
+bool RestoresBlockBeforeCut(const RescueResult& result);
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key);
 
 // The bitshuf repair of undone bytes handed in a piece at a time: it holds

@@ -112,7 +112,9 @@ void TransferCensus::Count(std::span<const std::uint8_t> piece) {
   for (std::size_t at = 0; at < piece.size(); ++at) {
     const std::uint8_t byte = piece[at];
     if (byte == LineFeed) {
-      ++LineFeeds;
+      if (LineFeeds++ == 0) {
+        FirstLineFeed = Size + at;
+      }
       StrayLineFeed = StrayLineFeed || Size + at == 0 || Previous != CarriageReturn;
     } else if (byte == EndOfText) {
       HoldsEndOfText = true;
@@ -141,6 +143,16 @@ TransferUndo::TransferUndo(const TransferCensus& census, CipherFormat format) {
     Finding finding;
     finding.Kind = FindingKind::CarriageReturnsRemoved;
     finding.Count = returns;
+    Repair.Findings.push_back(finding);
+  }
+  if (!RemoveReturns && format == CipherFormat::Bytesub && !census.StrayLineFeed && returns > 0 &&
+      census.FirstLineFeed > 0) {
+    // As a transfer leaves them, or by chance (one time in 256 for each):
+    // bytesub cannot tell, so they stay, and the repair doubts what follows.
+    Finding finding;
+    finding.Kind = FindingKind::ReturnsInDoubt;
+    finding.Count = returns;
+    finding.Damaged = {census.FirstLineFeed - 1, census.FirstLineFeed};
     Repair.Findings.push_back(finding);
   }
   if (strip > 0) {
