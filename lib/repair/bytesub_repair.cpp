@@ -1437,19 +1437,15 @@ void BytesubRepairer::RepairStretches() {
     }
     // A repair that makes no headway is none.
     const bool stuck = trial && Segment + trial->At == lastRepair;
+    std::optional<ByteRange> better;
     if (trial && !stuck) {
       if (RepairMildChange(trial->At)) {
         from = 0;
         continue;
       }
-      if (const std::optional<ByteRange> better = FindBetterBefore(*trial)) {
-        KeepUncertain(static_cast<std::size_t>(better->First),
-                      static_cast<std::size_t>(better->End), 1);
-        Unlearnt.push_back(Doubted.back());
-        MildFrom = std::max(MildFrom, static_cast<std::size_t>(better->End));
-        from = static_cast<std::size_t>(better->End);
-        continue;
-      }
+      better = FindBetterBefore(*trial);
+    }
+    if (trial && !stuck && !better) {
       lastRepair = Segment + trial->At;
       // A rival as likely gives some bytes otherwise: those are in doubt.
       KeepUncertain(static_cast<std::size_t>(doubt.First), static_cast<std::size_t>(doubt.End), 1);
@@ -1463,7 +1459,13 @@ void BytesubRepairer::RepairStretches() {
       continue;
     }
     // No repair the evidence holds: the stretch is kept as deciphered,
-    // uncertain up to where the text fits again.
+    // uncertain up to where the text fits again (or, where a change before
+    // the repair found fits better still, from there, and as far as
+    // either would change bytes).
+    if (better) {
+      earliest = std::min(earliest, static_cast<std::size_t>(better->First));
+      doubt.End = std::max(doubt.End, better->End);
+    }
     if (RepairMildChange(earliest)) {
       from = 0;
       continue;
