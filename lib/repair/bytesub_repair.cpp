@@ -283,6 +283,17 @@ private:
   }
   // Finds and repairs the damage stretch by stretch.
   void RepairStretches();
+  // A changed byte tried: plain byte `value` at `place` of the segment,
+  // `state` the state that deciphers it, weighed against `reference` (the
+  // segment's plain bytes as they stand, or as a repair gives them) up to
+  // `end`, and given up once it falls AbandonMargin behind, as noise does.
+  struct ChangeWeight {
+    std::int64_t Gain = 0;
+    std::size_t Reached = 0;    // `end`, unless given up before
+    std::size_t LastDiffer = 0; // the last byte it gives otherwise than Plain
+  };
+  ChangeWeight WeighChange(CipherState state, std::size_t place, std::uint8_t value,
+                           std::span<const std::uint8_t> reference, std::size_t end) const;
   // A change at an earlier place than the changed byte `trial` that fits
   // better still, before it and behind it: the damage may lie there, and
   // `trial` only brings the tables nearer in step. The bytes either would
@@ -1108,7 +1119,6 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
   doubt = {end, 0};
   for (const Place& place : places) {
     const CipherState state = ReplayTo(place.At);
-    const std::uint8_t before = Before(place.At);
     const std::size_t stop = std::min(end, place.At + EvidenceLength);
     Best here;
     here.Tried.Score = std::numeric_limits<std::int64_t>::min();
@@ -1117,23 +1127,9 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
       if (p == Plain[place.At]) {
         continue;
       }
-      CipherState tried = state;
-      bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
-      std::int64_t gain = WeighPair(before, p) - WeighPair(before, Plain[place.At]);
-      std::uint8_t last = p;
-      std::size_t lastDiffer = place.At;
-      for (std::size_t at = place.At + 1; at < stop; ++at) {
-        const std::uint8_t b = bytesub::DecodeByte(tried.Tables, tried.Keys, Bytes[Segment + at]);
-        gain += WeighPair(last, b) - WeighPair(Plain[at - 1], Plain[at]);
-        last = b;
-        if (b != Plain[at]) {
-          lastDiffer = at;
-        }
-        // Noise, as most trials give, falls behind at once.
-        if (gain < -AbandonMargin) {
-          break;
-        }
-      }
+      const ChangeWeight weight = WeighChange(state, place.At, p, Plain, stop);
+      const std::int64_t gain = weight.Gain;
+      const std::size_t lastDiffer = weight.LastDiffer;
       if (gain >= MildDoubt + chance) {
         // Whichever trial it is, the bytes it would change may be wrong.
         doubt.First = std::min<std::uint64_t>(doubt.First, place.At);
@@ -1242,6 +1238,31 @@ std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::si
   return from + static_cast<std::size_t>(runs.front().First);
 }
 
+BytesubRepairer::ChangeWeight BytesubRepairer::WeighChange(CipherState state, std::size_t place,
+                                                           std::uint8_t value,
+                                                           std::span<const std::uint8_t> reference,
+                                                           std::size_t end) const {
+  bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[value]);
+  const std::uint8_t before = Before(place);
+  ChangeWeight weight{WeighPair(before, value) - WeighPair(before, reference[place]), place + 1,
+                      place};
+  std::uint8_t last = value;
+  for (; weight.Reached < end; ++weight.Reached) {
+    const std::size_t at = weight.Reached;
+    const std::uint8_t b = bytesub::DecodeByte(state.Tables, state.Keys, Bytes[Segment + at]);
+    weight.Gain += WeighPair(last, b) - WeighPair(reference[at - 1], reference[at]);
+    last = b;
+    if (b != Plain[at]) {
+      weight.LastDiffer = at;
+    }
+    // Noise, as most trials give, falls behind at once.
+    if (weight.Gain < -AbandonMargin) {
+      break;
+    }
+  }
+  return weight;
+}
+
 std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial) const {
   if (trial.Kind != Guess::Changed || trial.At == 0) {
     return std::nullopt;
@@ -1260,39 +1281,36 @@ std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial) c
     return last;
   };
   // The text the repair gives behind its place, as far as a repair's
-  // trials look back.
+  // trials look back, and the last byte it changes, up to EvidenceLength.
   CipherState repaired = ReplayTo(trial.At);
-  const std::size_t repairedLast = lastChanged(repaired, trial.At, trial.Plain);
   bytesub::DecodeByte(repaired.Tables, repaired.Keys, repaired.Tables.SubstTable[trial.Plain]);
   const std::size_t end = std::min(Plain.size(), trial.At + 1 + SearchBack);
   std::vector<std::uint8_t> reference(Plain.begin(),
                                       Plain.begin() + static_cast<std::ptrdiff_t>(end));
   reference[trial.At] = trial.Plain;
-  for (std::size_t at = trial.At + 1; at < end; ++at) {
-    reference[at] = bytesub::DecodeByte(repaired.Tables, repaired.Keys, Bytes[Segment + at]);
+  std::size_t repairedLast = trial.At;
+  for (std::size_t at = trial.At + 1; at < std::min(Plain.size(), trial.At + EvidenceLength);
+       ++at) {
+    const std::uint8_t b = bytesub::DecodeByte(repaired.Tables, repaired.Keys, Bytes[Segment + at]);
+    if (at < end) {
+      reference[at] = b;
+    }
+    if (b != Plain[at]) {
+      repairedLast = at;
+    }
   }
   // Each change at each place before, weighed against that text up to its
-  // end; one that falls far behind is given up.
+  // end.
   const std::size_t low = trial.At > SearchBack ? trial.At - SearchBack : 0;
   CipherState state = ReplayTo(low);
   for (std::size_t place = low; place < trial.At; ++place) {
-    const std::uint8_t before = Before(place);
     for (unsigned value = 0; value < 256; ++value) {
       const auto p = static_cast<std::uint8_t>(value);
       if (p == Plain[place]) {
         continue;
       }
-      CipherState tried = state;
-      bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
-      std::int64_t gain = WeighPair(before, p) - WeighPair(before, Plain[place]);
-      std::uint8_t last = p;
-      std::size_t at = place + 1;
-      for (; at < end && gain >= -AbandonMargin; ++at) {
-        const std::uint8_t b = bytesub::DecodeByte(tried.Tables, tried.Keys, Bytes[Segment + at]);
-        gain += WeighPair(last, b) - WeighPair(reference[at - 1], reference[at]);
-        last = b;
-      }
-      if (at == end && gain >= BetterBeforeMargin) {
+      const ChangeWeight weight = WeighChange(state, place, p, reference, end);
+      if (weight.Reached == end && weight.Gain >= BetterBeforeMargin) {
         return ByteRange{place, std::max(repairedLast, lastChanged(state, place, p)) + 1};
       }
     }
