@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <optional>
 
 #include "lib/bitshuf/bitshuf.h"
@@ -49,8 +48,7 @@ std::optional<std::size_t> FindMovedBoundary(std::span<const std::uint8_t> bytes
     if (place == last) {
       return std::nullopt;
     }
-    ones = ones + static_cast<std::size_t>(std::popcount(bytes[place + BlockSize])) -
-           static_cast<std::size_t>(std::popcount(bytes[place]));
+    ones = ones + bitshuf::CountOnes(bytes[place + BlockSize]) - bitshuf::CountOnes(bytes[place]);
   }
 }
 
