@@ -96,20 +96,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   repair::DescribeSummary(result);
   // The repair a window at a time gives the same, whatever its pieces.
   const std::size_t pieceSize = 1 + (data[5] >> 2u) * 97u;
-  repair::WindowRepair window(format, key);
+  const repair::HeldBytes reader(file);
+  repair::HeldPlain handed;
+  repair::WindowRepair window(format, key, reader, handed);
   for (std::size_t from = 0; from < file.size(); from += pieceSize) {
     window.Count(std::span(file).subspan(from, std::min(pieceSize, file.size() - from)));
   }
-  Bytes pieces;
-  Bytes taken;
   for (std::size_t from = 0; from < file.size(); from += pieceSize) {
     window.Repair(std::span(file).subspan(from, std::min(pieceSize, file.size() - from)));
-    window.TakePlain(taken);
-    pieces.insert(pieces.end(), taken.begin(), taken.end());
   }
   window.Finish();
-  window.TakePlain(taken);
-  pieces.insert(pieces.end(), taken.begin(), taken.end());
+  const Bytes& pieces = handed.Bytes;
   if (pieces != result.Plain || window.Result().Whole() != result.Whole() ||
       repair::DescribeReport(window.Transfer(), window.Result()) !=
           repair::DescribeReport(transfer, result)) {

@@ -1704,4 +1704,17 @@ RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key) {
   return repairer.Run();
 }
 
+RescueResult RepairBytesub(const TransferRepair& transfer, const ByteReader& undone,
+                           PlainStore& plain, std::uint32_t key) {
+  TransferRepair held = transfer;
+  held.Bytes.resize(static_cast<std::size_t>(transfer.UndoneSize()));
+  held.Passed = 0;
+  undone.Read(0, held.Bytes.size(), held.Bytes.data());
+  RescueResult result = RepairBytesub(held, key);
+  plain.Append(result.Plain);
+  result.Handed = result.Plain.size();
+  result.Plain.clear();
+  return result;
+}
+
 } // namespace repair

@@ -243,6 +243,13 @@ bool RestoresOneBlock(const RescueResult& result);
 bool MayBeCutBehindOneBlock(const TransferRepair& transfer);
 bool RestoresBlockBeforeCut(const RescueResult& result);
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key);
+// The same, the undone bytes (transfer.UndoneSize() of them) read from
+// `undone` where the repair needs them, and the plain bytes handed to
+// `plain` as they are final (the result's Handed), none held whole.
+class ByteReader;
+class PlainStore;
+RescueResult RepairBytesub(const TransferRepair& transfer, const ByteReader& undone,
+                           PlainStore& plain, std::uint32_t key);
 
 // The bitshuf repair of undone bytes handed in a piece at a time: it holds
 // a window of them, the damage it is crossing, and the plain bytes made
@@ -267,14 +274,69 @@ private:
   std::unique_ptr<class BitshufRepairer> Repairer;
 };
 
+// --- Files read and written where they stand.
+
+// The bytes of a file held elsewhere (the page's chosen file), read where a
+// repair asks for them: bytes offset..offset+count-1, inside the file.
+class ByteReader {
+public:
+  virtual ~ByteReader() = default;
+  virtual void Read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const = 0;
+};
+
+// Bytes in memory, read as a ByteReader.
+class HeldBytes final : public ByteReader {
+public:
+  explicit HeldBytes(std::span<const std::uint8_t> bytes) : Bytes(bytes) {}
+  void Read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const override;
+
+private:
+  std::span<const std::uint8_t> Bytes;
+};
+
+// The bytes of a damaged file with the transfer's damage undone, read from
+// the damaged file where they stand: `transfer`, once every piece is
+// undone, tells which bytes were taken out.
+class UndoneReader final : public ByteReader {
+public:
+  UndoneReader(const ByteReader& damaged, const TransferRepair& transfer)
+      : Damaged(damaged), Transfer(transfer) {}
+  void Read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const override;
+
+private:
+  const ByteReader& Damaged;
+  const TransferRepair& Transfer;
+};
+
+// Where a repair writes its plain bytes, in order, once they are final, and
+// reads them back to learn the text from: memory, or the page's download.
+class PlainStore {
+public:
+  virtual ~PlainStore() = default;
+  virtual void Append(std::span<const std::uint8_t> bytes) = 0;
+  // Bytes offset..offset+count-1 of those appended.
+  virtual void Read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const = 0;
+};
+
+// Plain bytes kept in memory.
+class HeldPlain final : public PlainStore {
+public:
+  void Append(std::span<const std::uint8_t> bytes) override;
+  void Read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const override;
+
+  std::vector<std::uint8_t> Bytes;
+};
+
 // A repair of a damaged file that never holds it whole: the file is counted
 // a piece at a time, then handed in again from its start, piece by piece,
-// and the plain bytes are taken out as they come. The same plain bytes,
-// findings and verdict as RepairTransfer and RepairUnderKey. bytesub holds
-// the undone file whole and repairs it at Finish.
+// and the plain bytes go to `plain` as they come. The same plain bytes,
+// findings and verdict as RepairTransfer and RepairUnderKey. bytesub's
+// repair reads the undone bytes again from `damaged` where it needs them,
+// at Finish.
 class WindowRepair {
 public:
-  WindowRepair(CipherFormat format, std::uint32_t key);
+  WindowRepair(CipherFormat format, std::uint32_t key, const ByteReader& damaged,
+               PlainStore& plain);
   ~WindowRepair();
   WindowRepair(const WindowRepair&) = delete;
   WindowRepair& operator=(const WindowRepair&) = delete;
@@ -285,18 +347,19 @@ public:
   void Repair(std::span<const std::uint8_t> piece);
   void Finish();
 
-  // The plain bytes made since the last call, moved into `plain`.
-  void TakePlain(std::vector<std::uint8_t>& plain);
   // Once the second pass has begun (Repair or Finish).
   const TransferRepair& Transfer() const;
-  // Complete after Finish, its Plain taken out.
+  // Complete after Finish: its plain bytes all handed to `plain`.
   const RescueResult& Result() const;
 
 private:
   void Start();
+  void HandPlain();
 
   CipherFormat Format;
   std::uint32_t Key;
+  const ByteReader& Damaged;
+  PlainStore& Plain;
   TransferCensus Census;
   std::optional<TransferUndo> Undo;
   std::optional<BitshufWindow> Bitshuf;
