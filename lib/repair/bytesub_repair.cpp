@@ -98,8 +98,9 @@ constexpr std::int64_t RunFreeEvidence = std::int64_t{2} * 64 * Unit;
 constexpr std::size_t LeastSectorRunNearDamage = 16;
 // The segment keeps its substitution table every SnapshotEvery bytes: the
 // rest of a state follows from it and the segment's start, and the trials
-// near one place replay no more than this.
-constexpr std::size_t SnapshotEvery = 4096;
+// near one place replay no more than this. A table is 256 bytes: the
+// tables of a segment are a 64th of it.
+constexpr std::size_t SnapshotEvery = 16 * 1024;
 // The bytes are read a page at a time, and so many pages kept: the trials
 // near one place look at a few KiB, the models learn the text in order, a
 // pass over the whole each. A plain page is deciphered from the table kept
@@ -737,8 +738,27 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     }
     return sum - asIsSum(at, at + made);
   };
+  // The best few are kept, in an order that ties do not leave to chance,
+  // so that trials let go as the places go by change nothing.
+  const auto better = [](const Trial& a, const Trial& b) {
+    if (a.Score != b.Score) {
+      return a.Score > b.Score;
+    }
+    if (a.At != b.At) {
+      return a.At < b.At;
+    }
+    return a.Kind != b.Kind ? a.Kind < b.Kind : a.Plain < b.Plain;
+  };
+  const std::size_t kept = FinalistsAtPlace * 256 * Finalists;
+  const auto keepBest = [&](std::vector<Trial>& all) {
+    if (all.size() > kept) {
+      std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
+                       better);
+      all.resize(kept);
+    }
+  };
   std::vector<Trial> trials;
-  trials.reserve((tip + 1 - low) * 513);
+  trials.reserve(std::min((tip + 1 - low) * 513, 2 * kept + 513));
   CipherState state = ReplayTo(low);
   for (std::size_t at = low; at <= tip && at < Plain.size(); ++at) {
     const std::size_t cipherAt = Segment + at;
@@ -756,15 +776,11 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     trials.push_back({Guess::Extra, at, 0, gainAhead(state, at, cipherAt + 1, before, 0, 0)});
     std::uint8_t byte = Bytes[cipherAt];
     bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
+    if (trials.size() >= 2 * kept) {
+      keepBest(trials);
+    }
   }
-  // The best few, in order.
-  const auto better = [](const Trial& a, const Trial& b) { return a.Score > b.Score; };
-  const std::size_t kept = std::min(trials.size(), FinalistsAtPlace * 256 * Finalists);
-  if (kept < trials.size()) {
-    std::nth_element(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(kept),
-                     trials.end(), better);
-    trials.resize(kept);
-  }
+  keepBest(trials);
   std::sort(trials.begin(), trials.end(), better);
   std::vector<Trial> finalists;
   for (const Trial& trial : trials) {
@@ -1812,6 +1828,10 @@ bool BytesubRepairer::JudgeLastByte() {
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key) {
   const HeldBytes undone(transfer.Bytes);
   HeldPlain plain;
+  // Once: grown byte by byte it would take up to twice. Lost bytes put back
+  // add to it.
+  constexpr std::size_t Slack = 4096;
+  plain.Bytes.reserve(transfer.Bytes.size() + Slack);
   BytesubRepairer repairer(transfer, undone, transfer.Bytes.size(), plain, HeldPlainRoom, key);
   RescueResult result = repairer.Run();
   result.Plain = std::move(plain.Bytes);
