@@ -528,14 +528,19 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
     plain.Copy(from, count, buffer.data() + 1);
     return std::span<const std::uint8_t>(buffer).subspan(1, count);
   };
+  // Each pass reads the text again: the first model learns the windows as
+  // they are found to read as text.
   std::vector<std::size_t> windows;
+  lens.Model = keysearch::TextModel();
   for (std::size_t from = 0; from < plain.size(); from += LearnWindow) {
     const std::span<const std::uint8_t> window = windowAt(from);
     if (std::count_if(window.begin(), window.end(), IsControlByte) < 2 &&
         keysearch::ScorePlainBytes(window) >= LeastTextScore) {
       windows.push_back(from);
+      lens.Model.Learn(window);
     }
   }
+  lens.Model.Settle();
   const auto oddness = [&](std::size_t from) {
     const std::size_t end = std::min(plain.size(), from + LearnWindow);
     const std::span<const std::uint8_t> window = windowAt(from);
@@ -547,25 +552,12 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
     return sum * static_cast<std::int64_t>(OddWindow) /
            static_cast<std::int64_t>(std::max<std::size_t>(end - from, 1));
   };
-  const auto learn = [&](std::int64_t most) {
-    std::vector<std::size_t> kept;
-    for (const std::size_t from : windows) {
-      if (most < 0 || oddness(from) < most) {
-        kept.push_back(from);
-      }
-    }
-    lens.Model = keysearch::TextModel();
-    for (const std::size_t from : kept) {
-      { lens.Model.Learn(windowAt(from)); }
-    }
-    lens.Model.Settle();
-  };
-  learn(-1);
   std::vector<std::int64_t> reached;
   reached.reserve(windows.size());
   for (const std::size_t from : windows) {
     reached.push_back(oddness(from));
   }
+  const std::vector<std::int64_t> first = reached;
   const auto setTrigger = [&] {
     if (reached.empty()) {
       lens.Trigger = LeastTrigger;
@@ -578,7 +570,14 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
     lens.Trigger = std::max(LeastTrigger, TriggerFactor * reached[at]);
   };
   setTrigger();
-  learn(lens.Trigger);
+  // The second model: the windows the first found less odd than its trigger.
+  lens.Model = keysearch::TextModel();
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (first[i] < lens.Trigger) {
+      lens.Model.Learn(windowAt(windows[i]));
+    }
+  }
+  lens.Model.Settle();
   reached.clear();
   for (const std::size_t from : windows) {
     const std::int64_t odd = oddness(from);
