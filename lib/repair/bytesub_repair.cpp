@@ -529,14 +529,18 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
     return std::span<const std::uint8_t>(buffer).subspan(1, count);
   };
   // Each pass reads the text again: the first model learns the windows as
-  // they are found to read as text.
-  std::vector<std::size_t> windows;
+  // they are found to read as text. A window's oddness in the first model,
+  // or NotText: 4 bytes for each 256 of the text.
+  constexpr std::int32_t NotText = std::numeric_limits<std::int32_t>::min();
+  std::vector<std::int32_t> first((plain.size() + LearnWindow - 1) / LearnWindow, NotText);
+  std::size_t texts = 0;
   lens.Model = keysearch::TextModel();
   for (std::size_t from = 0; from < plain.size(); from += LearnWindow) {
     const std::span<const std::uint8_t> window = windowAt(from);
     if (std::count_if(window.begin(), window.end(), IsControlByte) < 2 &&
         keysearch::ScorePlainBytes(window) >= LeastTextScore) {
-      windows.push_back(from);
+      first[from / LearnWindow] = 0;
+      ++texts;
       lens.Model.Learn(window);
     }
   }
@@ -552,12 +556,14 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
     return sum * static_cast<std::int64_t>(OddWindow) /
            static_cast<std::int64_t>(std::max<std::size_t>(end - from, 1));
   };
-  std::vector<std::int64_t> reached;
-  reached.reserve(windows.size());
-  for (const std::size_t from : windows) {
-    reached.push_back(oddness(from));
+  std::vector<std::int32_t> reached;
+  reached.reserve(texts);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != NotText) {
+      first[i] = static_cast<std::int32_t>(oddness(i * LearnWindow));
+      reached.push_back(first[i]);
+    }
   }
-  const std::vector<std::int64_t> first = reached;
   const auto setTrigger = [&] {
     if (reached.empty()) {
       lens.Trigger = LeastTrigger;
@@ -567,22 +573,24 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
         static_cast<std::size_t>(TriggerQuantile * static_cast<double>(reached.size() - 1));
     std::nth_element(reached.begin(), reached.begin() + static_cast<std::ptrdiff_t>(at),
                      reached.end());
-    lens.Trigger = std::max(LeastTrigger, TriggerFactor * reached[at]);
+    lens.Trigger = std::max(LeastTrigger, TriggerFactor * std::int64_t{reached[at]});
   };
   setTrigger();
   // The second model: the windows the first found less odd than its trigger.
   lens.Model = keysearch::TextModel();
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    if (first[i] < lens.Trigger) {
-      lens.Model.Learn(windowAt(windows[i]));
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != NotText && first[i] < lens.Trigger) {
+      lens.Model.Learn(windowAt(i * LearnWindow));
     }
   }
   lens.Model.Settle();
   reached.clear();
-  for (const std::size_t from : windows) {
-    const std::int64_t odd = oddness(from);
-    if (odd < lens.Trigger) {
-      reached.push_back(odd);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != NotText) {
+      const std::int64_t odd = oddness(i * LearnWindow);
+      if (odd < lens.Trigger) {
+        reached.push_back(static_cast<std::int32_t>(odd));
+      }
     }
   }
   setTrigger();
