@@ -105,9 +105,10 @@ constexpr std::size_t SnapshotEvery = 16 * 1024;
 // near one place look at a few KiB, the models learn the text in order, a
 // pass over the whole each. A plain page is deciphered from the table kept
 // at its start; a repair of a file held in memory keeps HeldPlainRoom bytes
-// of them, one a window at a time WindowPlainRoom.
+// of them (rescue holds the undone and the plain file, and keeps within
+// twice the file and 64 MiB), one a window at a time WindowPlainRoom.
 constexpr std::size_t PlainPage = SnapshotEvery;
-constexpr std::size_t HeldPlainRoom = std::size_t{32} << 20;
+constexpr std::size_t HeldPlainRoom = std::size_t{8} << 20;
 constexpr std::size_t WindowPlainRoom = std::size_t{1} << 20;
 constexpr std::size_t WrittenPage = 64 * 1024;
 constexpr std::size_t WrittenPages = 8;
