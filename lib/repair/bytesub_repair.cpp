@@ -274,6 +274,8 @@ private:
   // Starts a segment at cipher byte `at`, deciphered from `state` on,
   // keeping a table every SnapshotEvery bytes.
   void DecipherRest(CipherState state, std::size_t at);
+  // Deciphers the segment as far as the table at `index` is kept.
+  void KeepSnapshotsTo(std::size_t index) const;
   // The segment's plain bytes first..first+count-1, `first` on a table kept.
   void DecipherPage(std::size_t first, std::size_t count, std::uint8_t* out) const;
   // The segment's first `count` plain bytes are final: they go to the output.
@@ -418,7 +420,8 @@ private:
   PageCache Plain;
   PlainText Text{Written, Plain, Kept};
   CipherState SegmentStart;
-  std::vector<std::array<std::uint8_t, 256>> Snapshots;
+  // Each found once the segment is deciphered so far.
+  mutable std::vector<std::array<std::uint8_t, 256>> Snapshots;
   // Plain bytes of the output reported uncertain, in order.
   std::vector<ByteRange> Doubted;
   // Those the judge found odd: no model learns them.
@@ -428,25 +431,32 @@ private:
 };
 
 void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
-  const std::size_t count = Bytes.size() - at;
   SegmentStart = state;
   Snapshots.clear();
-  Snapshots.reserve(count / SnapshotEvery + 2);
-  std::array<std::uint8_t, SnapshotEvery> piece{};
-  for (std::size_t done = 0; done < count; done += SnapshotEvery) {
-    Snapshots.push_back(state.Tables.SubstTable);
-    const std::size_t step = std::min(SnapshotEvery, count - done);
-    Bytes.Copy(at + done, step, piece.data());
-    bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), step);
-  }
   Snapshots.push_back(state.Tables.SubstTable);
-  Plain.Reset(count);
+  Plain.Reset(Bytes.size() - at);
+}
+
+void BytesubRepairer::KeepSnapshotsTo(std::size_t index) const {
+  std::array<std::uint8_t, SnapshotEvery> piece{};
+  while (Snapshots.size() <= index) {
+    const std::size_t from = (Snapshots.size() - 1) * SnapshotEvery;
+    CipherState state = ReplayTo(from);
+    const std::size_t step = std::min(SnapshotEvery, Plain.size() - from);
+    Bytes.Copy(Segment + from, step, piece.data());
+    bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), step);
+    Snapshots.push_back(state.Tables.SubstTable);
+  }
 }
 
 void BytesubRepairer::DecipherPage(std::size_t first, std::size_t count, std::uint8_t* out) const {
   CipherState state = ReplayTo(first);
   Bytes.Copy(Segment + first, count, out);
   bytesub::DecodeBytes(state.Tables, state.Keys, out, count);
+  // The next table, found on the way.
+  if (count == SnapshotEvery && Snapshots.size() == first / SnapshotEvery + 1) {
+    Snapshots.push_back(state.Tables.SubstTable);
+  }
 }
 
 void BytesubRepairer::KeepPlain(std::size_t count) {
@@ -468,6 +478,9 @@ void BytesubRepairer::KeepByte(std::uint8_t b) {
 
 CipherState BytesubRepairer::ReplayTo(std::size_t at) const {
   const std::size_t base = at - at % SnapshotEvery;
+  if (at / SnapshotEvery >= Snapshots.size()) {
+    KeepSnapshotsTo(at / SnapshotEvery);
+  }
   CipherState state;
   state.Tables.SubstTable = Snapshots[at / SnapshotEvery];
   for (unsigned value = 0; value < 256; ++value) {
