@@ -154,11 +154,113 @@ async function HandInPieces(wasm, file, at, pieceSize, take, report) {
   }
 }
 
+// The files of a repair, which the module reads and writes synchronously
+// through its repairFiles while it works (web_repair.cpp): the chosen
+// `file`, read again where the repair needs it, and the plain bytes, each
+// piece the module appends a Blob of its own at once, so that the worker
+// keeps no copy of them, read back from those Blobs. `report(done)` now and
+// then: the furthest byte of the file read again. Each call gives 1, or 0
+// when the browser refused, and Refusal() then tells why.
+class RepairFiles {
+  constructor(wasm, file, report) {
+    this.Wasm = wasm;
+    this.File = file;
+    this.Report = report;
+    this.Reader = new FileReaderSync();
+    this.Parts = [];
+    this.PartEnds = []; // the plain offset after each part, ascending
+    this.Furthest = 0;
+    this.LastReport = 0;
+    this.Problem = null;
+  }
+
+  // Bytes offset..offset+count-1 of `blob` into the module's memory at `at`.
+  Copy(blob, offset, count, at) {
+    const bytes = this.Reader.readAsArrayBuffer(blob.slice(offset, offset + count));
+    if (bytes.byteLength !== count) {
+      throw new Error(`${bytes.byteLength} bytes came of ${count}`);
+    }
+    this.Wasm.HEAPU8.set(new Uint8Array(bytes), at);
+  }
+
+  Refuse(what, error) {
+    this.Problem ??= `the browser refused to read ${what} (${error && error.name ? `${error.name}: ` : ""}${error && error.message})`;
+    return 0;
+  }
+
+  ReadDamaged(offset, count, at) {
+    try {
+      this.Copy(this.File, offset, count, at);
+    } catch (error) {
+      return this.Refuse("the chosen file again: it may have been changed or moved since it was chosen", error);
+    }
+    this.Furthest = Math.max(this.Furthest, offset + count);
+    const now = performance.now();
+    // The end is always told: what follows may be long.
+    if (now - this.LastReport > 50 || this.Furthest === this.File.size) {
+      this.Report(this.Furthest);
+      this.LastReport = now;
+    }
+    return 1;
+  }
+
+  AppendPlain(at, count) {
+    try {
+      this.Parts.push(new Blob([this.Wasm.HEAPU8.subarray(at, at + count)]));
+    } catch (error) {
+      return this.Refuse("the plain bytes into the download", error);
+    }
+    this.PartEnds.push(this.Size() + count);
+    return 1;
+  }
+
+  ReadPlain(offset, count, at) {
+    try {
+      // The first part that ends past `offset`, then each in turn.
+      let low = 0;
+      let high = this.PartEnds.length;
+      while (low < high) {
+        const middle = (low + high) >>> 1;
+        if (this.PartEnds[middle] <= offset) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      for (let index = low; count > 0; ++index) {
+        if (index >= this.Parts.length) {
+          throw new Error("past the plain bytes written");
+        }
+        const start = this.PartEnds[index] - this.Parts[index].size;
+        const length = Math.min(count, this.PartEnds[index] - offset);
+        this.Copy(this.Parts[index], offset - start, length, at);
+        offset += length;
+        at += length;
+        count -= length;
+      }
+    } catch (error) {
+      return this.Refuse("the plain bytes back from the download", error);
+    }
+    return 1;
+  }
+
+  Size() {
+    return this.PartEnds.length === 0 ? 0 : this.PartEnds[this.PartEnds.length - 1];
+  }
+
+  // Throws what the browser refused, if it did.
+  Check() {
+    if (this.Problem !== null) {
+      throw new Error(this.Problem);
+    }
+  }
+}
+
 // Repairs `file` under `key` as rescue does: the report's lines, whether
 // the whole plain file came back, and the plain file as a Blob. The module
 // holds a window of the file: it is read twice, first to tell the transfer's
-// damage, then to repair it, and the plain bytes go into the Blob's parts
-// as they come.
+// damage, then to repair it, and again where the repair needs it (bytesub's,
+// at the end); the plain bytes go into the Blob's parts as they come.
 async function RunRepair(request) {
   const wasm = await modulePromise;
   const file = request.file;
@@ -166,39 +268,38 @@ async function RunRepair(request) {
   if (repair === 0) {
     throw new Error("not enough memory for a repair");
   }
+  const files = new RepairFiles(wasm, file,
+    (done) => postMessage({ type: "progress", step: "reading again", done, total: file.size }));
+  wasm.repairFiles = files;
   try {
     const input = wasm._WindowRepairInput(repair);
     const pieceSize = wasm._WindowPieceSize();
     await HandInPieces(wasm, file, input, pieceSize, (count) => wasm._CountWindowPiece(repair, count),
       (done) => postMessage({ type: "progress", step: "reading", done, total: file.size }));
-    const parts = [];
-    const takePlain = () => {
-      const size = wasm._WindowRepairPlainSize(repair);
-      if (size > 0) {
-        const at = wasm._WindowRepairPlain(repair);
-        parts.push(new Blob([wasm.HEAPU8.subarray(at, at + size)]));
-      }
-    };
     let repairMilliseconds = 0; // in the C++ code alone, for the benchmark
     await HandInPieces(wasm, file, input, pieceSize, (count) => {
       const started = performance.now();
       wasm._RepairWindowPiece(repair, count);
       repairMilliseconds += performance.now() - started;
-      takePlain();
+      files.Check();
     }, (done) => postMessage({ type: "progress", step: "repairing", done, total: file.size }));
     postMessage({ type: "progress", step: "repairing", done: file.size, total: file.size });
     const started = performance.now();
-    const whole = wasm._FinishWindowRepair(repair) !== 0;
+    const verdict = wasm._FinishWindowRepair(repair);
     repairMilliseconds += performance.now() - started;
-    takePlain();
+    files.Check();
+    if (verdict < 0) {
+      throw new Error("the repair could not read or write its files");
+    }
     const lines = [];
     for (let index = 0; index < wasm._WindowRepairLineCount(repair); ++index) {
       lines.push(ReadText(wasm, wasm._WindowRepairLine(repair, index)));
     }
-    const output = new Blob(parts, { type: "application/octet-stream" });
+    const output = new Blob(files.Parts, { type: "application/octet-stream" });
     // The module's memory at its largest, for the benchmark.
-    return { whole, lines, output, repairSeconds: repairMilliseconds / 1000, moduleBytes: wasm.HEAPU8.length };
+    return { whole: verdict === 1, lines, output, repairSeconds: repairMilliseconds / 1000, moduleBytes: wasm.HEAPU8.length };
   } finally {
+    wasm.repairFiles = null;
     wasm._DeleteWindowRepair(repair);
   }
 }
