@@ -183,8 +183,9 @@ class RepairFiles {
     this.Wasm.HEAPU8.set(new Uint8Array(bytes), at);
   }
 
-  Refuse(what, error) {
-    this.Problem ??= `the browser refused to read ${what} (${error && error.name ? `${error.name}: ` : ""}${error && error.message})`;
+  // What the browser refused to do, in its own words, then `why`.
+  Refuse(what, error, why = "") {
+    this.Problem ??= `the browser refused to ${what} (${error && error.name ? `${error.name}: ` : ""}${error && error.message})${why}`;
     return 0;
   }
 
@@ -192,7 +193,7 @@ class RepairFiles {
     try {
       this.Copy(this.File, offset, count, at);
     } catch (error) {
-      return this.Refuse("the chosen file again: it may have been changed or moved since it was chosen", error);
+      return this.Refuse("read the chosen file again", error, ": it may have been changed or moved since it was chosen");
     }
     this.Furthest = Math.max(this.Furthest, offset + count);
     const now = performance.now();
@@ -208,7 +209,7 @@ class RepairFiles {
     try {
       this.Parts.push(new Blob([this.Wasm.HEAPU8.subarray(at, at + count)]));
     } catch (error) {
-      return this.Refuse("the plain bytes into the download", error);
+      return this.Refuse("keep the plain bytes for the download", error);
     }
     this.PartEnds.push(this.Size() + count);
     return 1;
@@ -239,7 +240,7 @@ class RepairFiles {
         count -= length;
       }
     } catch (error) {
-      return this.Refuse("the plain bytes back from the download", error);
+      return this.Refuse("read the plain bytes back from the download", error);
     }
     return 1;
   }
