@@ -78,6 +78,7 @@ export async function RunRepair() {
     ShowReport(file, program, done, read.isDefault);
     const link = AppendSaveLink(done.output, OutputName(file.name, program, true), seconds);
     link.dataset.repairSeconds = String(done.repairSeconds);
+    link.dataset.filesSeconds = String(done.filesSeconds);
     link.dataset.moduleBytes = String(done.moduleBytes);
   });
 }

@@ -154,33 +154,57 @@ async function HandInPieces(wasm, file, at, pieceSize, take, report) {
   }
 }
 
+// The browser's reads of a Blob a MiB around the bytes asked for, the last
+// kept: each read costs about a millisecond, whatever its size, and the
+// repair asks for 64 KiB at most at a time, mostly just after the last.
+class ReadAround {
+  static Size = 1 << 20;
+
+  constructor(reader) {
+    this.Reader = reader;
+    this.Blob = null;
+    this.At = 0;
+    this.Bytes = new Uint8Array(0);
+  }
+
+  // Bytes offset..offset+count-1 of `blob`.
+  Read(blob, offset, count) {
+    if (blob !== this.Blob || offset < this.At || offset + count > this.At + this.Bytes.length) {
+      const start = offset - (offset % ReadAround.Size);
+      const end = Math.min(blob.size, Math.max(offset + count, start + ReadAround.Size));
+      this.Blob = null; // until the read is whole
+      this.Bytes = new Uint8Array(this.Reader.readAsArrayBuffer(blob.slice(start, end)));
+      if (offset + count > start + this.Bytes.length) {
+        throw new Error(`${this.Bytes.length} bytes came of ${end - start}`);
+      }
+      this.Blob = blob;
+      this.At = start;
+    }
+    return this.Bytes.subarray(offset - this.At, offset - this.At + count);
+  }
+}
+
 // The files of a repair, which the module reads and writes synchronously
 // through its repairFiles while it works (web_repair.cpp): the chosen
 // `file`, read again where the repair needs it, and the plain bytes, each
 // piece the module appends a Blob of its own at once, so that the worker
 // keeps no copy of them, read back from those Blobs. `report(done)` now and
 // then: the furthest byte of the file read again. Each call gives 1, or 0
-// when the browser refused, and Refusal() then tells why.
+// when the browser refused, and Check() then throws why.
 class RepairFiles {
   constructor(wasm, file, report) {
     this.Wasm = wasm;
     this.File = file;
     this.Report = report;
-    this.Reader = new FileReaderSync();
+    const reader = new FileReaderSync();
+    this.FileReads = new ReadAround(reader);
+    this.PlainReads = new ReadAround(reader);
     this.Parts = [];
     this.PartEnds = []; // the plain offset after each part, ascending
     this.Furthest = 0;
     this.LastReport = 0;
     this.Problem = null;
-  }
-
-  // Bytes offset..offset+count-1 of `blob` into the module's memory at `at`.
-  Copy(blob, offset, count, at) {
-    const bytes = this.Reader.readAsArrayBuffer(blob.slice(offset, offset + count));
-    if (bytes.byteLength !== count) {
-      throw new Error(`${bytes.byteLength} bytes came of ${count}`);
-    }
-    this.Wasm.HEAPU8.set(new Uint8Array(bytes), at);
+    this.Milliseconds = 0; // in these calls, for the benchmark
   }
 
   // What the browser refused to do, in its own words, then `why`.
@@ -189,9 +213,29 @@ class RepairFiles {
     return 0;
   }
 
+  // The calls the module makes, timed.
+  Timed(call) {
+    const started = performance.now();
+    const done = call();
+    this.Milliseconds += performance.now() - started;
+    return done;
+  }
+
   ReadDamaged(offset, count, at) {
+    return this.Timed(() => this.CopyDamaged(offset, count, at));
+  }
+
+  AppendPlain(at, count) {
+    return this.Timed(() => this.KeepPlain(at, count));
+  }
+
+  ReadPlain(offset, count, at) {
+    return this.Timed(() => this.CopyPlain(offset, count, at));
+  }
+
+  CopyDamaged(offset, count, at) {
     try {
-      this.Copy(this.File, offset, count, at);
+      this.Wasm.HEAPU8.set(this.FileReads.Read(this.File, offset, count), at);
     } catch (error) {
       return this.Refuse("read the chosen file again", error, ": it may have been changed or moved since it was chosen");
     }
@@ -205,7 +249,7 @@ class RepairFiles {
     return 1;
   }
 
-  AppendPlain(at, count) {
+  KeepPlain(at, count) {
     try {
       this.Parts.push(new Blob([this.Wasm.HEAPU8.subarray(at, at + count)]));
     } catch (error) {
@@ -215,7 +259,7 @@ class RepairFiles {
     return 1;
   }
 
-  ReadPlain(offset, count, at) {
+  CopyPlain(offset, count, at) {
     try {
       // The first part that ends past `offset`, then each in turn.
       let low = 0;
@@ -234,7 +278,7 @@ class RepairFiles {
         }
         const start = this.PartEnds[index] - this.Parts[index].size;
         const length = Math.min(count, this.PartEnds[index] - offset);
-        this.Copy(this.Parts[index], offset - start, length, at);
+        this.Wasm.HEAPU8.set(this.PlainReads.Read(this.Parts[index], offset - start, length), at);
         offset += length;
         at += length;
         count -= length;
@@ -297,8 +341,16 @@ async function RunRepair(request) {
       lines.push(ReadText(wasm, wasm._WindowRepairLine(repair, index)));
     }
     const output = new Blob(files.Parts, { type: "application/octet-stream" });
-    // The module's memory at its largest, for the benchmark.
-    return { whole: verdict === 1, lines, output, repairSeconds: repairMilliseconds / 1000, moduleBytes: wasm.HEAPU8.length };
+    // The module's memory at its largest, and the seconds the repair spent
+    // in the files' calls, for the benchmark.
+    return {
+      whole: verdict === 1,
+      lines,
+      output,
+      repairSeconds: repairMilliseconds / 1000,
+      filesSeconds: files.Milliseconds / 1000,
+      moduleBytes: wasm.HEAPU8.length,
+    };
   } finally {
     wasm.repairFiles = null;
     wasm._DeleteWindowRepair(repair);

@@ -2,11 +2,13 @@
 // a file of random plain bytes enciphered, one sector of it read as zeros,
 // repaired under its key; with "text", plain text instead (the licences of
 // /usr/share/common-licenses, or a paragraph where there are none, repeated
-// to the size), a byte of it flipped in the middle as well. The browser's processes' growth over the start is
-// measured (where /proc tells it), in all and by kind of process (the
-// browser process holds the Blobs' bytes; the page and its worker run in a
-// renderer), with the module's memory at its largest and the seconds of the
-// repair alone; nothing is asserted.
+// to the size), a byte of it flipped in the middle as well. The browser's
+// processes' growth over the start is measured (where /proc tells it), in
+// all and by kind of process (the browser process holds the Blobs' bytes;
+// the page and its worker run in a renderer), with the module's memory at
+// its largest and the seconds of the repair alone, and of those the calls
+// it makes to read the file again and to keep and read its plain bytes;
+// nothing is asserted.
 //
 //   node tests/web/bench_repair.mjs [MEGABYTES] [bitshuf|bytesub] [text] [search]
 import { randomBytes } from "node:crypto";
@@ -68,7 +70,7 @@ try {
     const kinds = peak(true);
     const growth = peak();
     const link = await page.$eval("#result", (result) => ({ outcome: result.dataset.outcome, ...result.querySelector("a[download]")?.dataset }));
-    console.log(`${program}, ${mb(damaged.length)} damaged${text ? `, plain text (${texts.what})` : ""}: ${link.outcome} in ${((Date.now() - started) / 1000).toFixed(1)} s (the repair alone ${Number(link.repairSeconds).toFixed(1)} s)`);
+    console.log(`${program}, ${mb(damaged.length)} damaged${text ? `, plain text (${texts.what})` : ""}: ${link.outcome} in ${((Date.now() - started) / 1000).toFixed(1)} s (the repair alone ${Number(link.repairSeconds).toFixed(1)} s, of which ${Number(link.filesSeconds).toFixed(1)} s reading the file again and keeping and reading the plain bytes)`);
     ShowGrowth(growth, kinds);
     console.log(`  the module's memory ${times(Number(link.moduleBytes))}`);
   }
