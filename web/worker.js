@@ -157,6 +157,10 @@ async function HandInPieces(wasm, file, at, pieceSize, take, report) {
 // The browser's reads of a Blob a MiB around the bytes asked for, the last
 // kept: each read costs about a millisecond, whatever its size, and the
 // repair asks for 64 KiB at most at a time, mostly just after the last.
+// They are read as a string of one char a byte, copied into a buffer kept:
+// an ArrayBuffer read waits for the collector, which in a worker busy in
+// the module lets 120 to 150 MB of them gather over 200 MB read, where the
+// strings' 200 MB grew the tab by 7 MB (at 0.65 s more for the copying).
 class ReadAround {
   static Size = 1 << 20;
 
@@ -164,21 +168,30 @@ class ReadAround {
     this.Reader = reader;
     this.Blob = null;
     this.At = 0;
-    this.Bytes = new Uint8Array(0);
+    this.Length = 0;
+    this.Bytes = new Uint8Array(ReadAround.Size);
   }
 
   // Bytes offset..offset+count-1 of `blob`.
   Read(blob, offset, count) {
-    if (blob !== this.Blob || offset < this.At || offset + count > this.At + this.Bytes.length) {
+    if (blob !== this.Blob || offset < this.At || offset + count > this.At + this.Length) {
       const start = offset - (offset % ReadAround.Size);
       const end = Math.min(blob.size, Math.max(offset + count, start + ReadAround.Size));
       this.Blob = null; // until the read is whole
-      this.Bytes = new Uint8Array(this.Reader.readAsArrayBuffer(blob.slice(start, end)));
-      if (offset + count > start + this.Bytes.length) {
-        throw new Error(`${this.Bytes.length} bytes came of ${end - start}`);
+      const text = this.Reader.readAsBinaryString(blob.slice(start, end));
+      if (offset + count > start + text.length) {
+        throw new Error(`${text.length} bytes came of ${end - start}`);
+      }
+      if (text.length > this.Bytes.length) {
+        this.Bytes = new Uint8Array(text.length);
+      }
+      const bytes = this.Bytes;
+      for (let index = 0; index < text.length; ++index) {
+        bytes[index] = text.charCodeAt(index);
       }
       this.Blob = blob;
       this.At = start;
+      this.Length = text.length;
     }
     return this.Bytes.subarray(offset - this.At, offset - this.At + count);
   }

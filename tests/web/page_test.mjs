@@ -813,9 +813,11 @@ describe("repairs a damaged file as rescue does, and shows its report", () => {
     for (const worker of page.workers()) {
       await worker.evaluate(() => {
         if (typeof FileReaderSync === "function") {
-          FileReaderSync.prototype.readAsArrayBuffer = () => {
-            throw new DOMException("A requested file or directory could not be found.", "NotFoundError");
-          };
+          for (const read of ["readAsArrayBuffer", "readAsBinaryString"]) {
+            FileReaderSync.prototype[read] = () => {
+              throw new DOMException("A requested file or directory could not be found.", "NotFoundError");
+            };
+          }
         }
       });
     }
