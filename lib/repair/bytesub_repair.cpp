@@ -2,12 +2,14 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
 #include "lib/bytesub/bytesub.h"
 #include "lib/keys/keys.h"
 #include "lib/keysearch/keysearch.h"
+#include "page_cache.h"
 #include "repair.h"
 
 namespace repair {
@@ -98,9 +100,18 @@ constexpr std::size_t LeastSectorRunNearDamage = 16;
 // rest of a state follows from it and the segment's start, and the trials
 // near one place replay no more than this.
 constexpr std::size_t SnapshotEvery = 4096;
-// Room for so many plain bytes more than cipher bytes (lost bytes
-// restored) before the plain bytes move.
-constexpr std::size_t PlainSlack = 4096;
+// The bytes are read a page at a time, and so many pages kept: the trials
+// near one place look at a few KiB, the models learn the text in order, a
+// pass over the whole each. A plain page is deciphered from the table kept
+// at its start; a repair of a file held in memory keeps HeldPlainRoom bytes
+// of them, one a window at a time WindowPlainRoom.
+constexpr std::size_t PlainPage = SnapshotEvery;
+constexpr std::size_t HeldPlainRoom = std::size_t{32} << 20;
+constexpr std::size_t WindowPlainRoom = std::size_t{1} << 20;
+constexpr std::size_t WrittenPage = 64 * 1024;
+constexpr std::size_t WrittenPages = 8;
+constexpr std::size_t CipherPage = 64 * 1024;
+constexpr std::size_t CipherPages = 16;
 // A changed byte whose letter swaps are too few or too mild to tip any
 // window still leaves its own plain byte, a random one, and the swapped
 // ones odd among their neighbours, if only a little (a byte the file never
@@ -129,15 +140,46 @@ struct CipherState {
   keys::KeyStream Keys;
 };
 
-// Plain bytes as a model learns them: the stretches in doubt read as 0x00,
-// without a copy of the whole text.
+// The plain bytes written so far: the output's Kept bytes, then those of
+// the segment being judged.
+class PlainText {
+public:
+  PlainText(const PageCache& written, const PageCache& segment, const std::size_t& kept)
+      : Written(written), Segment(segment), Kept(kept) {}
+  std::size_t size() const { return Kept + Segment.size(); }
+  bool empty() const { return size() == 0; }
+  std::uint8_t operator[](std::size_t at) const {
+    return at < Kept ? Written[at] : Segment[at - Kept];
+  }
+  std::uint8_t back() const { return (*this)[size() - 1]; }
+  void Copy(std::size_t from, std::size_t count, std::uint8_t* out) const {
+    if (from < Kept) {
+      const std::size_t step = std::min(count, Kept - from);
+      Written.Copy(from, step, out);
+      from += step;
+      count -= step;
+      out += step;
+    }
+    if (count > 0) {
+      Segment.Copy(from - Kept, count, out);
+    }
+  }
+
+private:
+  const PageCache& Written;
+  const PageCache& Segment;
+  const std::size_t& Kept;
+};
+
+// Plain bytes as a model learns them: the first `size` of the text, the
+// stretches in doubt read as 0x00, without a copy of the whole text.
 class LearntText {
 public:
-  LearntText(std::span<const std::uint8_t> bytes, std::span<const ByteRange> blanked)
-      : Bytes(bytes) {
+  LearntText(const PlainText& text, std::size_t size, std::span<const ByteRange> blanked)
+      : Text(text), Size(std::min(size, text.size())) {
     std::vector<ByteRange> sorted;
     for (const ByteRange& range : blanked) {
-      const std::uint64_t end = std::min<std::uint64_t>(range.End, bytes.size());
+      const std::uint64_t end = std::min<std::uint64_t>(range.End, Size);
       if (range.First < end) {
         sorted.push_back({range.First, end});
       }
@@ -152,10 +194,10 @@ public:
       }
     }
   }
-  std::size_t size() const { return Bytes.size(); }
+  std::size_t size() const { return Size; }
   // Bytes from..from+count-1, into `out`.
   void Copy(std::size_t from, std::size_t count, std::uint8_t* out) const {
-    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(from), count, out);
+    Text.Copy(from, count, out);
     auto range = std::upper_bound(Blanked.begin(), Blanked.end(), from,
                                   [](std::uint64_t at, const ByteRange& r) { return at < r.End; });
     for (; range != Blanked.end() && range->First < from + count; ++range) {
@@ -166,8 +208,18 @@ public:
   }
 
 private:
-  std::span<const std::uint8_t> Bytes;
+  const PlainText& Text;
+  std::size_t Size;
   std::vector<ByteRange> Blanked; // in order, apart
+};
+
+// A copy of a segment's plain bytes from Base on, read by their offset in
+// the segment.
+struct SegmentCopy {
+  std::size_t Base = 0;
+  std::vector<std::uint8_t> Bytes;
+  std::uint8_t operator[](std::size_t at) const { return Bytes[at - Base]; }
+  std::uint8_t& operator[](std::size_t at) { return Bytes[at - Base]; }
 };
 
 enum class Guess { Changed, Lost, Extra, AsIs };
@@ -192,8 +244,24 @@ bool IsControlByte(std::uint8_t b) {
 
 class BytesubRepairer {
 public:
-  BytesubRepairer(const TransferRepair& transfer, std::uint32_t key)
-      : Transfer(transfer), Bytes(transfer.Bytes) {
+  // The undone bytes, `size` of them, read from `undone`; the plain bytes
+  // handed to `written` as they are final.
+  BytesubRepairer(const TransferRepair& transfer, const ByteReader& undone, std::size_t size,
+                  PlainStore& written, std::size_t plainRoom, std::uint32_t key)
+      : Transfer(transfer), Out(written),
+        Bytes(CipherPage, CipherPages,
+              [&undone](std::size_t first, std::size_t count, std::uint8_t* out) {
+                undone.Read(first, count, out);
+              }),
+        Written(WrittenPage, WrittenPages,
+                [&written](std::size_t first, std::size_t count, std::uint8_t* out) {
+                  written.Read(first, count, out);
+                }),
+        Plain(PlainPage, plainRoom / PlainPage,
+              [this](std::size_t first, std::size_t count, std::uint8_t* out) {
+                DecipherPage(first, count, out);
+              }) {
+    Bytes.Reset(size);
     Start.Keys.KeySeed = key;
     bytesub::BuildInverseTable(Start.Tables, Start.Keys);
   }
@@ -201,10 +269,14 @@ public:
   RescueResult Run();
 
 private:
-  // Deciphers from `state` on, the cipher bytes from `at`, into Plain
-  // behind the Kept bytes of the output, keeping a table every
-  // SnapshotEvery bytes.
+  // Starts a segment at cipher byte `at`, deciphered from `state` on,
+  // keeping a table every SnapshotEvery bytes.
   void DecipherRest(CipherState state, std::size_t at);
+  // The segment's plain bytes first..first+count-1, `first` on a table kept.
+  void DecipherPage(std::size_t first, std::size_t count, std::uint8_t* out) const;
+  // The segment's first `count` plain bytes are final: they go to the output.
+  void KeepPlain(std::size_t count);
+  void KeepByte(std::uint8_t b);
   // The state that deciphers plain byte `at` of the segment.
   CipherState ReplayTo(std::size_t at) const;
   std::uint8_t Before(std::size_t at) const { return at > 0 ? Plain[at - 1] : StretchBefore; }
@@ -229,15 +301,17 @@ private:
   // The first byte, from `from` on, of `plain` (behind `before`) where the
   // oddness of the window ending there reaches `level`.
   // Looks at windows ending before `to` only.
+  template <class TextBytes>
   static std::optional<std::size_t>
-  FindDip(const Lens& lens, std::span<const std::uint8_t> plain, std::uint8_t before,
-          std::size_t from, std::int64_t level,
-          std::size_t to = std::numeric_limits<std::size_t>::max());
+  FindDip(const Lens& lens, const TextBytes& plain, std::uint8_t before, std::size_t from,
+          std::int64_t level, std::size_t to = std::numeric_limits<std::size_t>::max());
   // Where the stretch that does not fit, tipped at `tip`, starts and ends.
-  static std::size_t FindDipStart(const Lens& lens, std::span<const std::uint8_t> plain,
-                                  std::uint8_t before, std::size_t tip);
-  static std::size_t FindDipEnd(const Lens& lens, std::span<const std::uint8_t> plain,
-                                std::uint8_t before, std::size_t tip);
+  template <class TextBytes>
+  static std::size_t FindDipStart(const Lens& lens, const TextBytes& plain, std::uint8_t before,
+                                  std::size_t tip);
+  template <class TextBytes>
+  static std::size_t FindDipEnd(const Lens& lens, const TextBytes& plain, std::uint8_t before,
+                                std::size_t tip);
   // The first dip either model sees from `from` on (the detector's before
   // `to`), where it starts, and where the text fits both again.
   struct Dip {
@@ -245,10 +319,11 @@ private:
     std::size_t Start = 0;
     bool Judged = false; // the judge sees it, not only the detector
   };
-  std::optional<Dip> FindDamage(std::span<const std::uint8_t> plain, std::uint8_t before,
-                                std::size_t from, std::size_t to) const;
-  std::size_t FindDamageEnd(std::span<const std::uint8_t> plain, std::uint8_t before,
-                            const Dip& dip) const;
+  template <class TextBytes>
+  std::optional<Dip> FindDamage(const TextBytes& plain, std::uint8_t before, std::size_t from,
+                                std::size_t to) const;
+  template <class TextBytes>
+  std::size_t FindDamageEnd(const TextBytes& plain, std::uint8_t before, const Dip& dip) const;
   // The sum of the model's weights of the plain bytes that `state` gives
   // for cipher bytes from..end-1, behind `before`; `plain` gets them.
   std::int64_t WeighAhead(CipherState state, std::size_t from, std::size_t end, std::uint8_t before,
@@ -292,8 +367,9 @@ private:
     std::size_t Reached = 0;    // `end`, unless given up before
     std::size_t LastDiffer = 0; // the last byte it gives otherwise than Plain
   };
+  template <class Reference>
   ChangeWeight WeighChange(CipherState state, std::size_t place, std::uint8_t value,
-                           std::span<const std::uint8_t> reference, std::size_t end) const;
+                           const Reference& reference, std::size_t end) const;
   // A change at an earlier place than the changed byte `trial` that fits
   // better still, before it and behind it: the damage may lie there, and
   // `trial` only brings the tables nearer in step. The bytes either would
@@ -321,7 +397,8 @@ private:
   void DoubtKeptReturns();
 
   const TransferRepair& Transfer;
-  std::span<const std::uint8_t> Bytes;
+  PlainStore& Out;
+  PageCache Bytes;
   // The judge knows the text-like windows of the whole file, the detector
   // only the text before the place judged.
   Lens Judge;
@@ -329,13 +406,15 @@ private:
   std::size_t NextLearn = 0;         // the output's plain byte the model is next learnt up to
   std::uint8_t StretchBefore = 0x0A; // the plain byte before the segment
   CipherState Start;
-  // Result.Plain: the Kept plain bytes of the output, then those of the
-  // segment being judged, Plain: cipher byte Segment on, deciphered from
-  // SegmentStart, with a table every SnapshotEvery bytes.
+  // Text: the Kept plain bytes of the output (Written, in Out), then those
+  // of the segment being judged, Plain: cipher byte Segment on, deciphered
+  // from SegmentStart, with a table every SnapshotEvery bytes.
   RescueResult Result;
   std::size_t Kept = 0;
   std::size_t Segment = 0;
-  std::span<std::uint8_t> Plain;
+  PageCache Written;
+  PageCache Plain;
+  PlainText Text{Written, Plain, Kept};
   CipherState SegmentStart;
   std::vector<std::array<std::uint8_t, 256>> Snapshots;
   // Plain bytes of the output reported uncertain, in order.
@@ -348,22 +427,41 @@ private:
 
 void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
   const std::size_t count = Bytes.size() - at;
-  if (Result.Plain.capacity() < Kept + count) {
-    // Once, and again only after PlainSlack lost bytes restored.
-    Result.Plain.reserve(Kept + count + PlainSlack);
-  }
-  Result.Plain.resize(Kept + count);
-  Plain = std::span(Result.Plain).subspan(Kept);
-  std::copy(Bytes.begin() + static_cast<std::ptrdiff_t>(at), Bytes.end(), Plain.begin());
   SegmentStart = state;
   Snapshots.clear();
-  Snapshots.reserve(Bytes.size() / SnapshotEvery + 2);
-  for (std::size_t done = 0; done < Plain.size(); done += SnapshotEvery) {
+  Snapshots.reserve(count / SnapshotEvery + 2);
+  std::array<std::uint8_t, SnapshotEvery> piece{};
+  for (std::size_t done = 0; done < count; done += SnapshotEvery) {
     Snapshots.push_back(state.Tables.SubstTable);
-    const std::size_t step = std::min(SnapshotEvery, Plain.size() - done);
-    bytesub::DecodeBytes(state.Tables, state.Keys, Plain.data() + done, step);
+    const std::size_t step = std::min(SnapshotEvery, count - done);
+    Bytes.Copy(at + done, step, piece.data());
+    bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), step);
   }
   Snapshots.push_back(state.Tables.SubstTable);
+  Plain.Reset(count);
+}
+
+void BytesubRepairer::DecipherPage(std::size_t first, std::size_t count, std::uint8_t* out) const {
+  CipherState state = ReplayTo(first);
+  Bytes.Copy(Segment + first, count, out);
+  bytesub::DecodeBytes(state.Tables, state.Keys, out, count);
+}
+
+void BytesubRepairer::KeepPlain(std::size_t count) {
+  std::vector<std::uint8_t> piece(std::min(count, PlainPage));
+  for (std::size_t done = 0; done < count; done += piece.size()) {
+    const std::size_t step = std::min(piece.size(), count - done);
+    Plain.Copy(done, step, piece.data());
+    Out.Append(std::span(piece).first(step));
+  }
+  Kept += count;
+  Written.Grow(Kept);
+}
+
+void BytesubRepairer::KeepByte(std::uint8_t b) {
+  Out.Append(std::span(&b, 1));
+  ++Kept;
+  Written.Grow(Kept);
 }
 
 CipherState BytesubRepairer::ReplayTo(std::size_t at) const {
@@ -380,7 +478,7 @@ CipherState BytesubRepairer::ReplayTo(std::size_t at) const {
   std::array<std::uint8_t, Piece> skipped{};
   for (std::size_t done = base; done < at; done += Piece) {
     const std::size_t step = std::min(Piece, at - done);
-    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(Segment + done), step, skipped.begin());
+    Bytes.Copy(Segment + done, step, skipped.data());
     bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), step);
   }
   return state;
@@ -392,10 +490,11 @@ bool BytesubRepairer::LooksLikeText() const {
     if (from >= Plain.size() && window > 0) {
       break;
     }
-    const std::span<const std::uint8_t> bytes =
-        std::span(Plain).subspan(std::min(from, Plain.size()),
-                                 std::min(TextWindow, Plain.size() - std::min(from, Plain.size())));
-    if (keysearch::ScorePlainBytes(bytes) >= LeastTextScore) {
+    std::array<std::uint8_t, TextWindow> bytes{};
+    const std::size_t first = std::min<std::size_t>(from, Plain.size());
+    const std::size_t count = std::min<std::size_t>(TextWindow, Plain.size() - first);
+    Plain.Copy(first, count, bytes.data());
+    if (keysearch::ScorePlainBytes(std::span(bytes).first(count)) >= LeastTextScore) {
       return true;
     }
   }
@@ -404,11 +503,9 @@ bool BytesubRepairer::LooksLikeText() const {
 
 void BytesubRepairer::LearnUpTo(std::size_t upTo) {
   // The output's plain bytes and the segment's follow each other in
-  // Result.Plain; the stretches found odd read as blanks: nothing learnt
+  // Text; the stretches found odd read as blanks: nothing learnt
   // from them.
-  const LearntText known(
-      std::span<const std::uint8_t>(Result.Plain).first(std::min(upTo, Result.Plain.size())),
-      Unlearnt);
+  const LearntText known(Text, upTo, Unlearnt);
   LearnText(known, Detector);
   // What the text before shows is less than the whole file: new words and
   // lines come up that it does not know, and are no damage.
@@ -491,8 +588,8 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
   setTrigger();
 }
 
-std::optional<std::size_t> BytesubRepairer::FindDip(const Lens& lens,
-                                                    std::span<const std::uint8_t> plain,
+template <class TextBytes>
+std::optional<std::size_t> BytesubRepairer::FindDip(const Lens& lens, const TextBytes& plain,
                                                     std::uint8_t before, std::size_t from,
                                                     std::int64_t level, std::size_t to) {
   std::int64_t sum = 0;
@@ -509,7 +606,8 @@ std::optional<std::size_t> BytesubRepairer::FindDip(const Lens& lens,
   return std::nullopt;
 }
 
-std::size_t BytesubRepairer::FindDipStart(const Lens& lens, std::span<const std::uint8_t> plain,
+template <class TextBytes>
+std::size_t BytesubRepairer::FindDipStart(const Lens& lens, const TextBytes& plain,
                                           std::uint8_t before, std::size_t tip) {
   std::size_t start = tip + 1 > OddWindow ? tip + 1 - OddWindow : 0;
   while (start < tip && Odd(lens, start > 0 ? plain[start - 1] : before, plain[start]) < OddByte) {
@@ -518,7 +616,8 @@ std::size_t BytesubRepairer::FindDipStart(const Lens& lens, std::span<const std:
   return start;
 }
 
-std::size_t BytesubRepairer::FindDipEnd(const Lens& lens, std::span<const std::uint8_t> plain,
+template <class TextBytes>
+std::size_t BytesubRepairer::FindDipEnd(const Lens& lens, const TextBytes& plain,
                                         std::uint8_t before, std::size_t tip) {
   // The stretch goes on while its windows reach half the trigger; it ends
   // with the last odd byte of the last such window.
@@ -549,10 +648,10 @@ std::size_t BytesubRepairer::FindDipEnd(const Lens& lens, std::span<const std::u
   return plain.size();
 }
 
-std::optional<BytesubRepairer::Dip> BytesubRepairer::FindDamage(std::span<const std::uint8_t> plain,
-                                                                std::uint8_t before,
-                                                                std::size_t from,
-                                                                std::size_t to) const {
+template <class TextBytes>
+std::optional<BytesubRepairer::Dip>
+BytesubRepairer::FindDamage(const TextBytes& plain, std::uint8_t before, std::size_t from,
+                            std::size_t to) const {
   const std::optional<std::size_t> judged = FindDip(Judge, plain, before, from, Judge.Trigger, to);
   const std::optional<std::size_t> detected =
       FindDip(Detector, plain, before, from, Detector.Trigger, to);
@@ -565,7 +664,8 @@ std::optional<BytesubRepairer::Dip> BytesubRepairer::FindDamage(std::span<const 
   return Dip{tip, std::max(from, FindDipStart(lens, plain, before, tip)), judged.has_value()};
 }
 
-std::size_t BytesubRepairer::FindDamageEnd(std::span<const std::uint8_t> plain, std::uint8_t before,
+template <class TextBytes>
+std::size_t BytesubRepairer::FindDamageEnd(const TextBytes& plain, std::uint8_t before,
                                            const Dip& dip) const {
   // Text new to the detector goes on being new for long where the file
   // changes its ways; the judge, who knows the whole file, tells how long
@@ -587,7 +687,7 @@ std::int64_t BytesubRepairer::WeighAhead(CipherState state, std::size_t from, st
   end = std::min(end, Bytes.size());
   for (std::size_t at = from; at < end; at += Piece) {
     const std::size_t count = std::min(Piece, end - at);
-    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(at), count, piece.begin());
+    Bytes.Copy(at, count, piece.data());
     bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), count);
     for (std::size_t i = 0; i < count; ++i) {
       sum += WeighPair(before, piece[i]);
@@ -705,9 +805,8 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
       WeighAhead(tried, cipherAt + 1, end, before, &judged.Plain);
       break;
     case Guess::AsIs:
-      judged.Plain.assign(Plain.begin() + static_cast<std::ptrdiff_t>(trial.At),
-                          Plain.begin() +
-                              static_cast<std::ptrdiff_t>(std::min(Plain.size(), end - Segment)));
+      judged.Plain.resize(std::max(trial.At, std::min(Plain.size(), end - Segment)) - trial.At);
+      Plain.Copy(trial.At, judged.Plain.size(), judged.Plain.data());
       break;
     }
     return judged;
@@ -990,7 +1089,7 @@ CipherState BytesubRepairer::StateAfter(const Trial& trial, std::size_t upTo) co
   std::array<std::uint8_t, Piece> piece{};
   for (std::size_t at = from; at < std::min(upTo, Bytes.size()); at += Piece) {
     const std::size_t step = std::min({Piece, upTo - at, Bytes.size() - at});
-    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(at), step, piece.begin());
+    Bytes.Copy(at, step, piece.data());
     bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), step);
   }
   return state;
@@ -1115,9 +1214,16 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
     Trial Tried;
     std::int64_t Second = std::numeric_limits<std::int64_t>::min();
   };
-  std::vector<Best> bests;
+  // The places in the file's order, so that the pages they read are read
+  // once; `bests` stays in the heap's order, which breaks ties.
+  std::vector<std::size_t> order(places.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return places[a].At < places[b].At; });
+  std::vector<Best> bests(places.size());
   doubt = {end, 0};
-  for (const Place& place : places) {
+  for (const std::size_t index : order) {
+    const Place& place = places[index];
     const CipherState state = ReplayTo(place.At);
     const std::size_t stop = std::min(end, place.At + EvidenceLength);
     Best here;
@@ -1144,7 +1250,7 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
         here.Second = std::max(here.Second, gain);
       }
     }
-    bests.push_back(here);
+    bests[index] = here;
   }
   if (doubt.End <= doubt.First) {
     doubt = {0, 0};
@@ -1230,18 +1336,19 @@ std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::si
   if (from >= to) {
     return std::nullopt;
   }
-  const std::vector<ByteRange> runs =
-      FindSectorRuns(Bytes.subspan(from, to - from), LeastSectorRunNearDamage);
+  std::vector<std::uint8_t> bytes(to - from);
+  Bytes.Copy(from, bytes.size(), bytes.data());
+  const std::vector<ByteRange> runs = FindSectorRuns(bytes, LeastSectorRunNearDamage);
   if (runs.empty()) {
     return std::nullopt;
   }
   return from + static_cast<std::size_t>(runs.front().First);
 }
 
-BytesubRepairer::ChangeWeight BytesubRepairer::WeighChange(CipherState state, std::size_t place,
-                                                           std::uint8_t value,
-                                                           std::span<const std::uint8_t> reference,
-                                                           std::size_t end) const {
+template <class Reference>
+BytesubRepairer::ChangeWeight
+BytesubRepairer::WeighChange(CipherState state, std::size_t place, std::uint8_t value,
+                             const Reference& reference, std::size_t end) const {
   bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[value]);
   const std::uint8_t before = Before(place);
   ChangeWeight weight{WeighPair(before, value) - WeighPair(before, reference[place]), place + 1,
@@ -1285,8 +1392,9 @@ std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial) c
   CipherState repaired = ReplayTo(trial.At);
   bytesub::DecodeByte(repaired.Tables, repaired.Keys, repaired.Tables.SubstTable[trial.Plain]);
   const std::size_t end = std::min(Plain.size(), trial.At + 1 + SearchBack);
-  std::vector<std::uint8_t> reference(Plain.begin(),
-                                      Plain.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::size_t low = trial.At > SearchBack ? trial.At - SearchBack : 0;
+  SegmentCopy reference{low, std::vector<std::uint8_t>(end - low)};
+  Plain.Copy(low, end - low, reference.Bytes.data());
   reference[trial.At] = trial.Plain;
   std::size_t repairedLast = trial.At;
   for (std::size_t at = trial.At + 1; at < std::min(Plain.size(), trial.At + EvidenceLength);
@@ -1301,7 +1409,6 @@ std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial) c
   }
   // Each change at each place before, weighed against that text up to its
   // end.
-  const std::size_t low = trial.At > SearchBack ? trial.At - SearchBack : 0;
   CipherState state = ReplayTo(low);
   for (std::size_t place = low; place < trial.At; ++place) {
     for (unsigned value = 0; value < 256; ++value) {
@@ -1321,7 +1428,7 @@ std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial) c
 }
 
 void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
-  Kept += trial.At;
+  KeepPlain(trial.At);
   CipherState state = ReplayTo(trial.At);
   const std::size_t cipherAt = Segment + trial.At;
   Finding finding;
@@ -1336,7 +1443,7 @@ void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
       Doubted.push_back(finding.Plain);
     }
     bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[trial.Plain]);
-    Result.Plain[Kept++] = trial.Plain;
+    KeepByte(trial.Plain);
     finding.Kind = trial.Kind == Guess::Changed ? FindingKind::ByteChanged : FindingKind::ByteLost;
     next = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
     break;
@@ -1348,7 +1455,7 @@ void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
   }
   Result.Findings.push_back(finding);
   Segment = next;
-  StretchBefore = Kept == 0 ? StretchBefore : Result.Plain[Kept - 1];
+  StretchBefore = Kept == 0 ? StretchBefore : Text[Kept - 1];
   DecipherRest(state, Segment);
   MildFrom = 0;
 }
@@ -1378,13 +1485,13 @@ std::size_t BytesubRepairer::PassSector(std::size_t sector) {
   lost.Plain = {Kept + first, Kept + first};
   Result.Findings.push_back(lost);
   Result.Lost += end - sector;
-  Kept += first;
+  KeepPlain(first);
   // The tables went on under the zeros, each read as a byte: they fall
   // back in step as the text goes on. The bytes until the text fits again
   // are kept, and counted uncertain.
   const CipherState state = ReplayTo(end - Segment);
   Segment = end;
-  StretchBefore = Kept == 0 ? StretchBefore : Result.Plain[Kept - 1];
+  StretchBefore = Kept == 0 ? StretchBefore : Text[Kept - 1];
   DecipherRest(state, Segment);
   if (Plain.empty()) {
     return 0;
@@ -1521,16 +1628,16 @@ void BytesubRepairer::RepairStretches() {
 
 void BytesubRepairer::JudgeWhole() {
   // The models of the repaired text, and a window that still does not fit.
-  LearnText(LearntText(Result.Plain, Unlearnt), Judge);
-  Kept = Result.Plain.size();
-  Plain = {};
+  LearnText(LearntText(Text, Text.size(), Unlearnt), Judge);
+  KeepPlain(Plain.size());
+  Plain.Reset(0);
   LearnUpTo(FirstLearnt);
   std::size_t from = 0;
   std::vector<Finding> found;
   for (;;) {
-    const std::optional<Dip> dip = FindDamage(Result.Plain, 0x0A, from, NextLearn);
+    const std::optional<Dip> dip = FindDamage(Text, 0x0A, from, NextLearn);
     if (!dip) {
-      if (NextLearn >= Result.Plain.size()) {
+      if (NextLearn >= Text.size()) {
         break;
       }
       const std::size_t to = NextLearn;
@@ -1539,7 +1646,7 @@ void BytesubRepairer::JudgeWhole() {
       continue;
     }
     const std::size_t start = dip->Start;
-    const std::size_t end = FindDamageEnd(Result.Plain, 0x0A, *dip);
+    const std::size_t end = FindDamageEnd(Text, 0x0A, *dip);
     // Outside what is reported already.
     std::size_t first = start;
     std::size_t last = end;
@@ -1577,7 +1684,7 @@ void BytesubRepairer::JudgeWhole() {
       found.push_back(finding);
       Doubted.push_back(finding.Plain);
     }
-    if (end >= Result.Plain.size()) {
+    if (end >= Text.size()) {
       break;
     }
     if (!dip->Judged) {
@@ -1604,22 +1711,25 @@ RescueResult BytesubRepairer::Run() {
     finding.Kind = FindingKind::NotText;
     Result.Findings.push_back(finding);
     Result.Unjudged = true;
+    KeepPlain(Plain.size());
+    Result.Handed = Kept;
     return std::move(Result);
   }
-  LearnText(LearntText(Plain, {}), Judge);
+  LearnText(LearntText(Text, Text.size(), {}), Judge);
   LearnUpTo(FirstLearnt);
   RepairStretches();
   JudgeWhole();
   DoubtKeptReturns();
   CountUncertain();
   JudgeEnd();
+  Result.Handed = Kept;
   return std::move(Result);
 }
 
 void BytesubRepairer::DoubtKeptReturns() {
   for (Finding& finding : Result.Findings) {
     if (finding.Kind == FindingKind::ReturnsInDoubt) {
-      const std::uint64_t size = Result.Plain.size();
+      const std::uint64_t size = Text.size();
       finding.Plain = {std::min<std::uint64_t>(finding.Damaged.First, size), size};
       Doubted.push_back(finding.Plain);
     }
@@ -1632,7 +1742,7 @@ void BytesubRepairer::CountUncertain() {
   std::uint64_t covered = 0;
   for (const ByteRange& range : Doubted) {
     const std::uint64_t first = std::max(range.First, covered);
-    const std::uint64_t end = std::min<std::uint64_t>(range.End, Result.Plain.size());
+    const std::uint64_t end = std::min<std::uint64_t>(range.End, Text.size());
     if (end > first) {
       Result.Uncertain += end - first;
       covered = end;
@@ -1650,10 +1760,10 @@ void BytesubRepairer::JudgeEnd() {
   // byte alone behind the last line end may be a byte added, or the start
   // of a line cut: both are said, but an added byte makes no sector's end.
   const bool lone = JudgeLastByte();
-  if (Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
+  if (Result.EndMissing || Text.empty() || Result.Lost > 0) {
     return;
   }
-  const std::uint8_t last = Result.Plain.back();
+  const std::uint8_t last = Text.back();
   if (last == '\n' || last == '\r' || last == 0x1A) {
     return;
   }
@@ -1673,11 +1783,11 @@ bool BytesubRepairer::JudgeLastByte() {
   // byte a copy doubled) deciphers to one byte behind the text's last line
   // end, where a text rarely ends. It is not known to be damage, so it is
   // kept, but not vouched for.
-  const std::size_t size = Result.Plain.size();
-  if (Result.EndMissing || size < 2 || Result.Plain[size - 2] != '\n') {
+  const std::size_t size = Text.size();
+  if (Result.EndMissing || size < 2 || Text[size - 2] != '\n') {
     return false;
   }
-  const std::uint8_t last = Result.Plain.back();
+  const std::uint8_t last = Text.back();
   if (last == '\n' || last == '\r' || last == 0x1A) {
     return false;
   }
@@ -1700,21 +1810,20 @@ bool BytesubRepairer::JudgeLastByte() {
 } // namespace
 
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key) {
-  BytesubRepairer repairer(transfer, key);
-  return repairer.Run();
+  const HeldBytes undone(transfer.Bytes);
+  HeldPlain plain;
+  BytesubRepairer repairer(transfer, undone, transfer.Bytes.size(), plain, HeldPlainRoom, key);
+  RescueResult result = repairer.Run();
+  result.Plain = std::move(plain.Bytes);
+  result.Handed = 0;
+  return result;
 }
 
 RescueResult RepairBytesub(const TransferRepair& transfer, const ByteReader& undone,
                            PlainStore& plain, std::uint32_t key) {
-  TransferRepair held = transfer;
-  held.Bytes.resize(static_cast<std::size_t>(transfer.UndoneSize()));
-  held.Passed = 0;
-  undone.Read(0, held.Bytes.size(), held.Bytes.data());
-  RescueResult result = RepairBytesub(held, key);
-  plain.Append(result.Plain);
-  result.Handed = result.Plain.size();
-  result.Plain.clear();
-  return result;
+  BytesubRepairer repairer(transfer, undone, static_cast<std::size_t>(transfer.UndoneSize()), plain,
+                           WindowPlainRoom, key);
+  return repairer.Run();
 }
 
 } // namespace repair
