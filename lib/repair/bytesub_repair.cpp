@@ -98,8 +98,9 @@ constexpr std::int64_t RunFreeEvidence = std::int64_t{2} * 64 * Unit;
 constexpr std::size_t LeastSectorRunNearDamage = 16;
 // The segment keeps its substitution table every SnapshotEvery bytes: the
 // rest of a state follows from it and the segment's start, and the trials
-// near one place replay no more than this.
-constexpr std::size_t SnapshotEvery = 4096;
+// near one place replay no more than this. A table is 256 bytes: the
+// tables of a segment are a 64th of it.
+constexpr std::size_t SnapshotEvery = 16 * 1024;
 // The bytes are read a page at a time, and so many pages kept: the trials
 // near one place look at a few KiB, the models learn the text in order, a
 // pass over the whole each. A plain page is deciphered from the table kept
@@ -527,14 +528,23 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
     plain.Copy(from, count, buffer.data() + 1);
     return std::span<const std::uint8_t>(buffer).subspan(1, count);
   };
-  std::vector<std::size_t> windows;
+  // Each pass reads the text again: the first model learns the windows as
+  // they are found to read as text. A window's oddness in the first model,
+  // or NotText: 4 bytes for each 256 of the text.
+  constexpr std::int32_t NotText = std::numeric_limits<std::int32_t>::min();
+  std::vector<std::int32_t> first((plain.size() + LearnWindow - 1) / LearnWindow, NotText);
+  std::size_t texts = 0;
+  lens.Model = keysearch::TextModel();
   for (std::size_t from = 0; from < plain.size(); from += LearnWindow) {
     const std::span<const std::uint8_t> window = windowAt(from);
     if (std::count_if(window.begin(), window.end(), IsControlByte) < 2 &&
         keysearch::ScorePlainBytes(window) >= LeastTextScore) {
-      windows.push_back(from);
+      first[from / LearnWindow] = 0;
+      ++texts;
+      lens.Model.Learn(window);
     }
   }
+  lens.Model.Settle();
   const auto oddness = [&](std::size_t from) {
     const std::size_t end = std::min(plain.size(), from + LearnWindow);
     const std::span<const std::uint8_t> window = windowAt(from);
@@ -546,24 +556,13 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
     return sum * static_cast<std::int64_t>(OddWindow) /
            static_cast<std::int64_t>(std::max<std::size_t>(end - from, 1));
   };
-  const auto learn = [&](std::int64_t most) {
-    std::vector<std::size_t> kept;
-    for (const std::size_t from : windows) {
-      if (most < 0 || oddness(from) < most) {
-        kept.push_back(from);
-      }
+  std::vector<std::int32_t> reached;
+  reached.reserve(texts);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != NotText) {
+      first[i] = static_cast<std::int32_t>(oddness(i * LearnWindow));
+      reached.push_back(first[i]);
     }
-    lens.Model = keysearch::TextModel();
-    for (const std::size_t from : kept) {
-      { lens.Model.Learn(windowAt(from)); }
-    }
-    lens.Model.Settle();
-  };
-  learn(-1);
-  std::vector<std::int64_t> reached;
-  reached.reserve(windows.size());
-  for (const std::size_t from : windows) {
-    reached.push_back(oddness(from));
   }
   const auto setTrigger = [&] {
     if (reached.empty()) {
@@ -574,15 +573,24 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
         static_cast<std::size_t>(TriggerQuantile * static_cast<double>(reached.size() - 1));
     std::nth_element(reached.begin(), reached.begin() + static_cast<std::ptrdiff_t>(at),
                      reached.end());
-    lens.Trigger = std::max(LeastTrigger, TriggerFactor * reached[at]);
+    lens.Trigger = std::max(LeastTrigger, TriggerFactor * std::int64_t{reached[at]});
   };
   setTrigger();
-  learn(lens.Trigger);
+  // The second model: the windows the first found less odd than its trigger.
+  lens.Model = keysearch::TextModel();
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != NotText && first[i] < lens.Trigger) {
+      lens.Model.Learn(windowAt(i * LearnWindow));
+    }
+  }
+  lens.Model.Settle();
   reached.clear();
-  for (const std::size_t from : windows) {
-    const std::int64_t odd = oddness(from);
-    if (odd < lens.Trigger) {
-      reached.push_back(odd);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != NotText) {
+      const std::int64_t odd = oddness(i * LearnWindow);
+      if (odd < lens.Trigger) {
+        reached.push_back(static_cast<std::int32_t>(odd));
+      }
     }
   }
   setTrigger();
@@ -737,8 +745,27 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     }
     return sum - asIsSum(at, at + made);
   };
+  // The best few are kept, in an order that ties do not leave to chance,
+  // so that trials let go as the places go by change nothing.
+  const auto better = [](const Trial& a, const Trial& b) {
+    if (a.Score != b.Score) {
+      return a.Score > b.Score;
+    }
+    if (a.At != b.At) {
+      return a.At < b.At;
+    }
+    return a.Kind != b.Kind ? a.Kind < b.Kind : a.Plain < b.Plain;
+  };
+  const std::size_t kept = FinalistsAtPlace * 256 * Finalists;
+  const auto keepBest = [&](std::vector<Trial>& all) {
+    if (all.size() > kept) {
+      std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
+                       better);
+      all.resize(kept);
+    }
+  };
   std::vector<Trial> trials;
-  trials.reserve((tip + 1 - low) * 513);
+  trials.reserve(std::min((tip + 1 - low) * 513, 2 * kept + 513));
   CipherState state = ReplayTo(low);
   for (std::size_t at = low; at <= tip && at < Plain.size(); ++at) {
     const std::size_t cipherAt = Segment + at;
@@ -756,15 +783,11 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     trials.push_back({Guess::Extra, at, 0, gainAhead(state, at, cipherAt + 1, before, 0, 0)});
     std::uint8_t byte = Bytes[cipherAt];
     bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
+    if (trials.size() >= 2 * kept) {
+      keepBest(trials);
+    }
   }
-  // The best few, in order.
-  const auto better = [](const Trial& a, const Trial& b) { return a.Score > b.Score; };
-  const std::size_t kept = std::min(trials.size(), FinalistsAtPlace * 256 * Finalists);
-  if (kept < trials.size()) {
-    std::nth_element(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(kept),
-                     trials.end(), better);
-    trials.resize(kept);
-  }
+  keepBest(trials);
   std::sort(trials.begin(), trials.end(), better);
   std::vector<Trial> finalists;
   for (const Trial& trial : trials) {
@@ -1812,6 +1835,10 @@ bool BytesubRepairer::JudgeLastByte() {
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key) {
   const HeldBytes undone(transfer.Bytes);
   HeldPlain plain;
+  // Once: grown byte by byte it would take up to twice. Lost bytes put back
+  // add to it.
+  constexpr std::size_t Slack = 4096;
+  plain.Bytes.reserve(transfer.Bytes.size() + Slack);
   BytesubRepairer repairer(transfer, undone, transfer.Bytes.size(), plain, HeldPlainRoom, key);
   RescueResult result = repairer.Run();
   result.Plain = std::move(plain.Bytes);
