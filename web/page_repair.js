@@ -8,9 +8,9 @@ import { byId, FormatBytes, FormatMegabytes, SetParagraphs, state } from "./page
 import { TakeWorker } from "./page_workers.js";
 
 // The progress line: the share of the file read to tell the transfer's
-// damage, then the share repaired, then the share read again where the
-// repair needs it (bytesub's); at the end, the rest of the repair, whose
-// length the page cannot tell.
+// damage, then the share repaired; at the end, the rest of the repair,
+// whose length the page cannot tell, and the plain bytes written meanwhile
+// against the file's length (bytesub's, which reads the file again).
 function ShowRepairProgress(message, program) {
   const progress = byId("run-progress");
   const status = byId("run-status");
@@ -21,7 +21,7 @@ function ShowRepairProgress(message, program) {
     status.textContent = `Reading: ${amount}`;
   } else if (message.done < message.total) {
     progress.value = share;
-    status.textContent = message.step === "reading again" ? `Repairing as ${program}, reading the file again: ${amount}` : `Repairing as ${program}: ${amount}`;
+    status.textContent = message.step === "writing" ? `Repairing as ${program}, reading the file again: ${amount} written` : `Repairing as ${program}: ${amount}`;
   } else {
     progress.removeAttribute("value");
     status.textContent = `Repairing ${FormatMegabytes(message.total)} as ${program}…`;

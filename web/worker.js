@@ -201,20 +201,21 @@ class ReadAround {
 // through its repairFiles while it works (web_repair.cpp): the chosen
 // `file`, read again where the repair needs it, and the plain bytes, each
 // piece the module appends a Blob of its own at once, so that the worker
-// keeps no copy of them, read back from those Blobs. `report(done)` now and
-// then: the furthest byte of the file read again. Each call gives 1, or 0
-// when the browser refused, and Check() then throws why.
+// keeps no copy of them, read back from those Blobs. Report(written), once
+// set, now and then: the plain bytes written so far, the one measure of a
+// repair's progress that only goes forwards (bytesub's reads go over the
+// file more than once). Each call gives 1, or 0 when the browser refused,
+// and Check() then throws why.
 class RepairFiles {
-  constructor(wasm, file, report) {
+  constructor(wasm, file) {
     this.Wasm = wasm;
     this.File = file;
-    this.Report = report;
+    this.Report = null;
     const reader = new FileReaderSync();
     this.FileReads = new ReadAround(reader);
     this.PlainReads = new ReadAround(reader);
     this.Parts = [];
     this.PartEnds = []; // the plain offset after each part, ascending
-    this.Furthest = 0;
     this.LastReport = 0;
     this.Problem = null;
     this.Milliseconds = 0; // in these calls, for the benchmark
@@ -252,13 +253,6 @@ class RepairFiles {
     } catch (error) {
       return this.Refuse("read the chosen file again", error, ": it may have been changed or moved since it was chosen");
     }
-    this.Furthest = Math.max(this.Furthest, offset + count);
-    const now = performance.now();
-    // The end is always told: what follows may be long.
-    if (now - this.LastReport > 50 || this.Furthest === this.File.size) {
-      this.Report(this.Furthest);
-      this.LastReport = now;
-    }
     return 1;
   }
 
@@ -269,6 +263,11 @@ class RepairFiles {
       return this.Refuse("keep the plain bytes for the download", error);
     }
     this.PartEnds.push(this.Size() + count);
+    const now = performance.now();
+    if (this.Report !== null && now - this.LastReport > 50) {
+      this.Report(this.Size());
+      this.LastReport = now;
+    }
     return 1;
   }
 
@@ -326,8 +325,7 @@ async function RunRepair(request) {
   if (repair === 0) {
     throw new Error("not enough memory for a repair");
   }
-  const files = new RepairFiles(wasm, file,
-    (done) => postMessage({ type: "progress", step: "reading again", done, total: file.size }));
+  const files = new RepairFiles(wasm, file);
   wasm.repairFiles = files;
   try {
     const input = wasm._WindowRepairInput(repair);
@@ -342,6 +340,8 @@ async function RunRepair(request) {
       files.Check();
     }, (done) => postMessage({ type: "progress", step: "repairing", done, total: file.size }));
     postMessage({ type: "progress", step: "repairing", done: file.size, total: file.size });
+    // bytesub's repair runs here, reading the file again.
+    files.Report = (done) => postMessage({ type: "progress", step: "writing", done, total: file.size });
     const started = performance.now();
     const verdict = wasm._FinishWindowRepair(repair);
     repairMilliseconds += performance.now() - started;

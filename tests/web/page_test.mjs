@@ -783,7 +783,7 @@ describe("repairs a damaged file as rescue does, and shows its report", () => {
   }
 
   // bytesub's is cancelled at the end, where its repair reads the file again.
-  for (const [program, running] of [["bitshuf", /^(Reading|Repairing)/], ["bytesub", /^Repairing (as bytesub, reading the file again: |.* as bytesub…$)/]]) {
+  for (const [program, running] of [["bitshuf", /^(Reading|Repairing)/], ["bytesub", /^Repairing (as bytesub, reading the file again: .* written$|.* as bytesub…$)/]]) {
     test(`Cancel stops a ${program} repair at once, and the page stays usable`, async () => {
       const page = await driver.Open();
       const stream = RunNative(program, "/k8", Buffer.alloc(60e6, 0x41)).output;
