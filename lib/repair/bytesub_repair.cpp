@@ -100,18 +100,19 @@ constexpr std::size_t LeastSectorRunNearDamage = 16;
 // rest of a state follows from it and the segment's start, and the trials
 // near one place replay no more than this. A table is 256 bytes: the
 // tables of a segment are a 64th of it.
-constexpr std::size_t SnapshotEvery = 16 * 1024;
+constexpr std::size_t SnapshotEvery = std::size_t{16} * 1024;
 // The bytes are read a page at a time, and so many pages kept: the trials
 // near one place look at a few KiB, the models learn the text in order, a
 // pass over the whole each. A plain page is deciphered from the table kept
 // at its start; a repair of a file held in memory keeps HeldPlainRoom bytes
-// of them, one a window at a time WindowPlainRoom.
+// of them (rescue holds the undone and the plain file, and keeps within
+// twice the file and 64 MiB), one a window at a time WindowPlainRoom.
 constexpr std::size_t PlainPage = SnapshotEvery;
-constexpr std::size_t HeldPlainRoom = std::size_t{32} << 20;
+constexpr std::size_t HeldPlainRoom = std::size_t{8} << 20;
 constexpr std::size_t WindowPlainRoom = std::size_t{1} << 20;
-constexpr std::size_t WrittenPage = 64 * 1024;
+constexpr std::size_t WrittenPage = std::size_t{64} * 1024;
 constexpr std::size_t WrittenPages = 8;
-constexpr std::size_t CipherPage = 64 * 1024;
+constexpr std::size_t CipherPage = std::size_t{64} * 1024;
 constexpr std::size_t CipherPages = 16;
 // A changed byte whose letter swaps are too few or too mild to tip any
 // window still leaves its own plain byte, a random one, and the swapped
@@ -745,8 +746,9 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     }
     return sum - asIsSum(at, at + made);
   };
-  // The best few are kept, in an order that ties do not leave to chance,
-  // so that trials let go as the places go by change nothing.
+  // The best few, in an order that ties do not leave to chance. No more
+  // than FinalistsAtPlace trials of a kind at one place can be finalists:
+  // a place keeps its best ones of each kind, and lets the rest go.
   const auto better = [](const Trial& a, const Trial& b) {
     if (a.Score != b.Score) {
       return a.Score > b.Score;
@@ -756,20 +758,33 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     }
     return a.Kind != b.Kind ? a.Kind < b.Kind : a.Plain < b.Plain;
   };
-  const std::size_t kept = FinalistsAtPlace * 256 * Finalists;
-  const auto keepBest = [&](std::vector<Trial>& all) {
-    if (all.size() > kept) {
-      std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
-                       better);
-      all.resize(kept);
+  struct PlaceBest {
+    std::array<Trial, FinalistsAtPlace> Kept{};
+    std::size_t Count = 0;
+    void Offer(const Trial& trial, const decltype(better)& order) {
+      if (Count < Kept.size()) {
+        Kept[Count++] = trial;
+        return;
+      }
+      Trial* worst = &Kept[0];
+      for (Trial& kept : Kept) {
+        if (order(*worst, kept)) {
+          worst = &kept;
+        }
+      }
+      if (order(trial, *worst)) {
+        *worst = trial;
+      }
     }
   };
   std::vector<Trial> trials;
-  trials.reserve(std::min((tip + 1 - low) * 513, 2 * kept + 513));
+  trials.reserve((tip + 1 - low) * (2 * FinalistsAtPlace + 1));
   CipherState state = ReplayTo(low);
   for (std::size_t at = low; at <= tip && at < Plain.size(); ++at) {
     const std::size_t cipherAt = Segment + at;
     const std::uint8_t before = Before(at);
+    PlaceBest changed;
+    PlaceBest lost;
     for (unsigned value = 0; value < 256; ++value) {
       const auto p = static_cast<std::uint8_t>(value);
       // The plain byte p, whatever cipher byte stood for it, moves the
@@ -777,17 +792,17 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
       CipherState tried = state;
       bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
       const std::int64_t own = WeighPair(before, p);
-      trials.push_back({Guess::Changed, at, p, gainAhead(tried, at, cipherAt + 1, p, 1, own)});
-      trials.push_back({Guess::Lost, at, p, gainAhead(tried, at, cipherAt, p, 1, own)});
+      changed.Offer({Guess::Changed, at, p, gainAhead(tried, at, cipherAt + 1, p, 1, own)}, better);
+      lost.Offer({Guess::Lost, at, p, gainAhead(tried, at, cipherAt, p, 1, own)}, better);
+    }
+    for (const PlaceBest* kind : {&changed, &lost}) {
+      trials.insert(trials.end(), kind->Kept.begin(),
+                    kind->Kept.begin() + static_cast<std::ptrdiff_t>(kind->Count));
     }
     trials.push_back({Guess::Extra, at, 0, gainAhead(state, at, cipherAt + 1, before, 0, 0)});
     std::uint8_t byte = Bytes[cipherAt];
     bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
-    if (trials.size() >= 2 * kept) {
-      keepBest(trials);
-    }
   }
-  keepBest(trials);
   std::sort(trials.begin(), trials.end(), better);
   std::vector<Trial> finalists;
   for (const Trial& trial : trials) {
