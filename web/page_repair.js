@@ -1,8 +1,7 @@
 // The repair view: a damaged file repaired in a worker by rescue's C++, its
 // report shown line by line as rescue writes it, and the plain file offered
-// under the input's name. The worker reads the file twice and holds a window
-// of it (bytesub's repair, which reads the text before each place, the
-// whole file).
+// under the input's name. The worker reads the file twice, holding a window
+// of it, and again where the repair needs it (bytesub's, at the end).
 import { CheckKey, ChosenProgram } from "./page_controls.js";
 import { AppendSaveLink, ClearResult, OutputName, RunOnHand, SayDefaultKey } from "./page_job.js";
 import { byId, FormatBytes, FormatMegabytes, SetParagraphs, state } from "./page_state.js";
@@ -10,7 +9,8 @@ import { TakeWorker } from "./page_workers.js";
 
 // The progress line: the share of the file read to tell the transfer's
 // damage, then the share repaired; at the end, the rest of the repair,
-// whose length the page cannot tell (bytesub's, of the file held whole).
+// whose length the page cannot tell, and the plain bytes written meanwhile
+// against the file's length (bytesub's, which reads the file again).
 function ShowRepairProgress(message, program) {
   const progress = byId("run-progress");
   const status = byId("run-status");
@@ -21,7 +21,7 @@ function ShowRepairProgress(message, program) {
     status.textContent = `Reading: ${amount}`;
   } else if (message.done < message.total) {
     progress.value = share;
-    status.textContent = `Repairing as ${program}: ${amount}`;
+    status.textContent = message.step === "writing" ? `Repairing as ${program}, reading the file again: ${amount} written` : `Repairing as ${program}: ${amount}`;
   } else {
     progress.removeAttribute("value");
     status.textContent = `Repairing ${FormatMegabytes(message.total)} as ${program}…`;
@@ -78,6 +78,7 @@ export async function RunRepair() {
     ShowReport(file, program, done, read.isDefault);
     const link = AppendSaveLink(done.output, OutputName(file.name, program, true), seconds);
     link.dataset.repairSeconds = String(done.repairSeconds);
+    link.dataset.filesSeconds = String(done.filesSeconds);
     link.dataset.moduleBytes = String(done.moduleBytes);
   });
 }

@@ -60,7 +60,7 @@ export class WorkerHand {
   }
 
   // Repairs { file, program, key } as rescue does: { whole, lines, output,
-  // repairSeconds, moduleBytes }, as worker.js tells it.
+  // repairSeconds, filesSeconds, moduleBytes }, as worker.js tells it.
   RunRepair(job) {
     return this.Ask({ type: "repair", ...job });
   }

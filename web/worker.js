@@ -154,11 +154,170 @@ async function HandInPieces(wasm, file, at, pieceSize, take, report) {
   }
 }
 
+// The browser's reads of a Blob a MiB around the bytes asked for, the last
+// kept: each read costs about a millisecond, whatever its size, and the
+// repair asks for 64 KiB at most at a time, mostly just after the last.
+// They are read as a string of one char a byte, copied into a buffer kept:
+// an ArrayBuffer read waits for the collector, which in a worker busy in
+// the module lets 120 to 150 MB of them gather over 200 MB read, where the
+// strings' 200 MB grew the tab by 7 MB (at 0.65 s more for the copying).
+class ReadAround {
+  static Size = 1 << 20;
+
+  constructor(reader) {
+    this.Reader = reader;
+    this.Blob = null;
+    this.At = 0;
+    this.Length = 0;
+    this.Bytes = new Uint8Array(ReadAround.Size);
+  }
+
+  // Bytes offset..offset+count-1 of `blob`.
+  Read(blob, offset, count) {
+    if (blob !== this.Blob || offset < this.At || offset + count > this.At + this.Length) {
+      const start = offset - (offset % ReadAround.Size);
+      const end = Math.min(blob.size, Math.max(offset + count, start + ReadAround.Size));
+      this.Blob = null; // until the read is whole
+      const text = this.Reader.readAsBinaryString(blob.slice(start, end));
+      if (offset + count > start + text.length) {
+        throw new Error(`${text.length} bytes came of ${end - start}`);
+      }
+      if (text.length > this.Bytes.length) {
+        this.Bytes = new Uint8Array(text.length);
+      }
+      const bytes = this.Bytes;
+      for (let index = 0; index < text.length; ++index) {
+        bytes[index] = text.charCodeAt(index);
+      }
+      this.Blob = blob;
+      this.At = start;
+      this.Length = text.length;
+    }
+    return this.Bytes.subarray(offset - this.At, offset - this.At + count);
+  }
+}
+
+// The files of a repair, which the module reads and writes synchronously
+// through its repairFiles while it works (web_repair.cpp): the chosen
+// `file`, read again where the repair needs it, and the plain bytes, each
+// piece the module appends a Blob of its own at once, so that the worker
+// keeps no copy of them, read back from those Blobs. Report(written), once
+// set, now and then: the plain bytes written so far, the one measure of a
+// repair's progress that only goes forwards (bytesub's reads go over the
+// file more than once). Each call gives 1, or 0 when the browser refused,
+// and Check() then throws why.
+class RepairFiles {
+  constructor(wasm, file) {
+    this.Wasm = wasm;
+    this.File = file;
+    this.Report = null;
+    const reader = new FileReaderSync();
+    this.FileReads = new ReadAround(reader);
+    this.PlainReads = new ReadAround(reader);
+    this.Parts = [];
+    this.PartEnds = []; // the plain offset after each part, ascending
+    this.LastReport = 0;
+    this.Problem = null;
+    this.Milliseconds = 0; // in these calls, for the benchmark
+  }
+
+  // What the browser refused to do, in its own words, then `why`.
+  Refuse(what, error, why = "") {
+    this.Problem ??= `the browser refused to ${what} (${error && error.name ? `${error.name}: ` : ""}${error && error.message})${why}`;
+    return 0;
+  }
+
+  // The calls the module makes, timed.
+  Timed(call) {
+    const started = performance.now();
+    const done = call();
+    this.Milliseconds += performance.now() - started;
+    return done;
+  }
+
+  ReadDamaged(offset, count, at) {
+    return this.Timed(() => this.CopyDamaged(offset, count, at));
+  }
+
+  AppendPlain(at, count) {
+    return this.Timed(() => this.KeepPlain(at, count));
+  }
+
+  ReadPlain(offset, count, at) {
+    return this.Timed(() => this.CopyPlain(offset, count, at));
+  }
+
+  CopyDamaged(offset, count, at) {
+    try {
+      this.Wasm.HEAPU8.set(this.FileReads.Read(this.File, offset, count), at);
+    } catch (error) {
+      return this.Refuse("read the chosen file again", error, ": it may have been changed or moved since it was chosen");
+    }
+    return 1;
+  }
+
+  KeepPlain(at, count) {
+    try {
+      this.Parts.push(new Blob([this.Wasm.HEAPU8.subarray(at, at + count)]));
+    } catch (error) {
+      return this.Refuse("keep the plain bytes for the download", error);
+    }
+    this.PartEnds.push(this.Size() + count);
+    const now = performance.now();
+    if (this.Report !== null && now - this.LastReport > 50) {
+      this.Report(this.Size());
+      this.LastReport = now;
+    }
+    return 1;
+  }
+
+  CopyPlain(offset, count, at) {
+    try {
+      // The first part that ends past `offset`, then each in turn.
+      let low = 0;
+      let high = this.PartEnds.length;
+      while (low < high) {
+        const middle = (low + high) >>> 1;
+        if (this.PartEnds[middle] <= offset) {
+          low = middle + 1;
+        } else {
+          high = middle;
+        }
+      }
+      for (let index = low; count > 0; ++index) {
+        if (index >= this.Parts.length) {
+          throw new Error("past the plain bytes written");
+        }
+        const start = this.PartEnds[index] - this.Parts[index].size;
+        const length = Math.min(count, this.PartEnds[index] - offset);
+        this.Wasm.HEAPU8.set(this.PlainReads.Read(this.Parts[index], offset - start, length), at);
+        offset += length;
+        at += length;
+        count -= length;
+      }
+    } catch (error) {
+      return this.Refuse("read the plain bytes back from the download", error);
+    }
+    return 1;
+  }
+
+  Size() {
+    return this.PartEnds.length === 0 ? 0 : this.PartEnds[this.PartEnds.length - 1];
+  }
+
+  // Throws what the browser refused, if it did.
+  Check() {
+    if (this.Problem !== null) {
+      throw new Error(this.Problem);
+    }
+  }
+}
+
 // Repairs `file` under `key` as rescue does: the report's lines, whether
 // the whole plain file came back, and the plain file as a Blob. The module
 // holds a window of the file: it is read twice, first to tell the transfer's
-// damage, then to repair it, and the plain bytes go into the Blob's parts
-// as they come.
+// damage, then to repair it, and again where the repair needs it (bytesub's,
+// at the end); the plain bytes go into the Blob's parts as they come.
 async function RunRepair(request) {
   const wasm = await modulePromise;
   const file = request.file;
@@ -166,39 +325,47 @@ async function RunRepair(request) {
   if (repair === 0) {
     throw new Error("not enough memory for a repair");
   }
+  const files = new RepairFiles(wasm, file);
+  wasm.repairFiles = files;
   try {
     const input = wasm._WindowRepairInput(repair);
     const pieceSize = wasm._WindowPieceSize();
     await HandInPieces(wasm, file, input, pieceSize, (count) => wasm._CountWindowPiece(repair, count),
       (done) => postMessage({ type: "progress", step: "reading", done, total: file.size }));
-    const parts = [];
-    const takePlain = () => {
-      const size = wasm._WindowRepairPlainSize(repair);
-      if (size > 0) {
-        const at = wasm._WindowRepairPlain(repair);
-        parts.push(new Blob([wasm.HEAPU8.subarray(at, at + size)]));
-      }
-    };
     let repairMilliseconds = 0; // in the C++ code alone, for the benchmark
     await HandInPieces(wasm, file, input, pieceSize, (count) => {
       const started = performance.now();
       wasm._RepairWindowPiece(repair, count);
       repairMilliseconds += performance.now() - started;
-      takePlain();
+      files.Check();
     }, (done) => postMessage({ type: "progress", step: "repairing", done, total: file.size }));
     postMessage({ type: "progress", step: "repairing", done: file.size, total: file.size });
+    // bytesub's repair runs here, reading the file again.
+    files.Report = (done) => postMessage({ type: "progress", step: "writing", done, total: file.size });
     const started = performance.now();
-    const whole = wasm._FinishWindowRepair(repair) !== 0;
+    const verdict = wasm._FinishWindowRepair(repair);
     repairMilliseconds += performance.now() - started;
-    takePlain();
+    files.Check();
+    if (verdict < 0) {
+      throw new Error("the repair could not read or write its files");
+    }
     const lines = [];
     for (let index = 0; index < wasm._WindowRepairLineCount(repair); ++index) {
       lines.push(ReadText(wasm, wasm._WindowRepairLine(repair, index)));
     }
-    const output = new Blob(parts, { type: "application/octet-stream" });
-    // The module's memory at its largest, for the benchmark.
-    return { whole, lines, output, repairSeconds: repairMilliseconds / 1000, moduleBytes: wasm.HEAPU8.length };
+    const output = new Blob(files.Parts, { type: "application/octet-stream" });
+    // The module's memory at its largest, and the seconds the repair spent
+    // in the files' calls, for the benchmark.
+    return {
+      whole: verdict === 1,
+      lines,
+      output,
+      repairSeconds: repairMilliseconds / 1000,
+      filesSeconds: files.Milliseconds / 1000,
+      moduleBytes: wasm.HEAPU8.length,
+    };
   } finally {
+    wasm.repairFiles = null;
     wasm._DeleteWindowRepair(repair);
   }
 }

@@ -724,6 +724,7 @@ describe("repairs a damaged file as rescue does, and shows its report", () => {
     { name: "one bitshuf block with a byte lost, too short to count blocks in", program: "bitshuf", key: "4242", plain: letter.subarray(0, 300), damage: (bytes) => lose(bytes, 100), exact: true, whole: true, says: /^byte 100 \(block 1\): a lost byte was put back; plain bytes 0 to 299 restored$/ },
     { name: "a bitshuf file with an unreadable sector: the loss by its byte range", program: "bitshuf", key: "77", plain: letter, damage: (bytes) => sector(bytes, 1024), exact: false, says: /^bytes 1,024 to 1,535: an unreadable sector \(block 3\): its plain bytes are lost/ },
     { name: "a 2 MB bytesub text, a bit flipped just past the page's first 1 MiB piece", program: "bytesub", key: "31337", plain: Buffer.concat(Array(700).fill(sam)), damage: (bytes) => flip(bytes, mebibyte + 10, 4), exact: true, whole: true, says: /^byte 1,048,586: a changed byte was restored; plain byte 1,048,586 restored$/ },
+    { name: "a 300 KB bytesub text with a lost byte and an unreadable sector behind it", program: "bytesub", key: "2718", plain: Buffer.concat(Array(100).fill(sam)), damage: (bytes) => sector(lose(bytes, 100000), 200704), exact: false, says: /^bytes 200,704 to 201,215: an unreadable sector: their plain bytes are lost/ },
     { name: "a 3 MB bitshuf file, a byte lost and sectors unreadable where the pieces meet, then LF to CR LF", program: "bitshuf", key: "909", plain: letters, damage: (bytes) => ViaTextMode(sector(lose(bytes, mebibyte - 6), 2 * mebibyte - 700, 3000)), exact: false, says: /: an unreadable sector \(block [0-9,]+\): its plain bytes are lost/ },
   ];
   for (const entry of cases) {
@@ -781,22 +782,51 @@ describe("repairs a damaged file as rescue does, and shows its report", () => {
     });
   }
 
-  test("Cancel stops a repair at once, and the page stays usable", async () => {
+  // bytesub's is cancelled at the end, where its repair reads the file again.
+  for (const [program, running] of [["bitshuf", /^(Reading|Repairing)/], ["bytesub", /^Repairing (as bytesub, reading the file again: .* written$|.* as bytesub…$)/]]) {
+    test(`Cancel stops a ${program} repair at once, and the page stays usable`, async () => {
+      const page = await driver.Open();
+      const stream = RunNative(program, "/k8", Buffer.alloc(60e6, 0x41)).output;
+      await driver.ChooseFile(`large${Ending[program]}`, stream);
+      await driver.Choose(program, "repair", "8");
+      await page.click("#run-button");
+      await page.waitForFunction((pattern) => new RegExp(pattern).test(document.getElementById("run-status").textContent), { timeout: 120000 }, running.source);
+      await page.click("#cancel-button");
+      await page.waitForSelector("#result[data-outcome=cancelled]");
+      assert.equal(await page.$eval("#run-status", (status) => status.textContent), "Cancelled.");
+      assert.equal(await page.$eval("#run-button", (button) => button.disabled), false);
+      const damaged = ViaTextMode(RunNative("bitshuf", "/k8", letter).output);
+      await driver.ChooseFile("small.bsf", damaged);
+      await driver.Choose("bitshuf", "repair", "8");
+      const result = await driver.RunAndSave();
+      assert.ok(result.bytes.equals(letter));
+    });
+  }
+
+  test("a read of the chosen file the browser refuses stops the repair, said plainly, and the page stays usable", async () => {
     const page = await driver.Open();
-    const stream = RunNative("bitshuf", "/k8", Buffer.alloc(60e6, 0x41)).output;
-    await driver.ChooseFile("large.bsf", stream);
-    await driver.Choose("bitshuf", "repair", "8");
-    await page.click("#run-button");
-    await page.waitForFunction(() => /^(Reading|Repairing)/.test(document.getElementById("run-status").textContent));
-    await page.click("#cancel-button");
-    await page.waitForSelector("#result[data-outcome=cancelled]");
-    assert.equal(await page.$eval("#run-status", (status) => status.textContent), "Cancelled.");
-    assert.equal(await page.$eval("#run-button", (button) => button.disabled), false);
-    const damaged = ViaTextMode(RunNative("bitshuf", "/k8", letter).output);
-    await driver.ChooseFile("small.bsf", damaged);
-    await driver.Choose("bitshuf", "repair", "8");
+    const damaged = flip(RunNative("bytesub", "/k31337", sam).output, 2000, 4);
+    await driver.ChooseFile("letter.bsb", damaged);
+    await driver.Choose("bytesub", "repair", "31337");
+    // As when the file is changed or moved once chosen: the workers' reads
+    // of it, ready for the job, refused from now on.
+    for (const worker of page.workers()) {
+      await worker.evaluate(() => {
+        if (typeof FileReaderSync === "function") {
+          for (const read of ["readAsArrayBuffer", "readAsBinaryString"]) {
+            FileReaderSync.prototype[read] = () => {
+              throw new DOMException("A requested file or directory could not be found.", "NotFoundError");
+            };
+          }
+        }
+      });
+    }
     const result = await driver.RunAndSave();
-    assert.ok(result.bytes.equals(letter));
+    assert.equal(result.outcome, "failed");
+    assert.deepEqual(Complaints(result), ["The work stopped: the browser refused to read the chosen file again (NotFoundError: A requested file or directory could not be found.): it may have been changed or moved since it was chosen."]);
+    assert.equal(await page.$eval("#run-button", (button) => button.disabled), false);
+    const again = await driver.RunAndSave();
+    assert.ok(again.bytes.equals(sam));
   });
 
   test("axe-core finds no violation in the repair's states", async () => {
