@@ -683,7 +683,10 @@ BytesubRepairer::FindDamage(const TextBytes& plain, std::uint8_t before, std::si
   const bool first = judged && (!detected || *judged <= *detected);
   const Lens& lens = first ? Judge : Detector;
   const std::size_t tip = first ? *judged : *detected;
-  return Dip{tip, std::max(from, FindDipStart(lens, plain, before, tip)), judged.has_value()};
+  // The judge sees this stretch only if its window tips within a window of
+  // the detector's: one that tips far behind it sees other damage there.
+  const bool seen = judged && *judged < tip + OddWindow;
+  return Dip{tip, std::max(from, FindDipStart(lens, plain, before, tip)), seen};
 }
 
 template <class TextBytes>
