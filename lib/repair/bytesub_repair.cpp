@@ -90,6 +90,17 @@ constexpr std::int64_t ByteMargin = std::int64_t{2} * 4 * Unit;
 // to as far behind it as trials look back, it is no repair, and the bytes
 // either would change are reported uncertain.
 constexpr std::int64_t BetterBeforeMargin = std::int64_t{2} * 40 * Unit;
+// A stretch only the detector finds odd, where the judge finds no window
+// odd enough to go on a stretch (half its trigger), is mostly text new to
+// the text before it, where a file changes its ways (release notes behind
+// licences), at times a changed byte whose mild swaps the judge learnt with
+// the file. It is searched, until so many searches of such stretches have
+// found no repair (MostFruitless, and one more for each FruitlessSpacing
+// bytes of the file); from then on it is reported uncertain, as a stretch
+// with no repair, so that a file that keeps changing its ways costs no more
+// searches than that.
+constexpr std::size_t MostFruitless = 8;
+constexpr std::size_t FruitlessSpacing = std::size_t{128} * 1024;
 // A changed byte must gain so many bits in the pairs of the bytes it
 // changes outside runs of one byte (rules, indents), where text tells.
 constexpr std::int64_t RunFreeEvidence = std::int64_t{2} * 64 * Unit;
@@ -342,8 +353,10 @@ private:
   // `earliest`: where damage may lie, if no repair fits by far.
   // `doubt`: plain bytes of the segment (as the repair leaves them) that a
   // rival repair, as likely, would give otherwise.
+  // `changedOnly`: only changed bytes are tried (a lost or an extra byte
+  // gives noise, which the judge sees).
   std::optional<Trial> FindRepair(std::size_t tip, bool& guessed, std::size_t& earliest,
-                                  ByteRange& doubt) const;
+                                  ByteRange& doubt, bool changedOnly) const;
   // The state after the trial, having deciphered the cipher bytes up to
   // `upTo`.
   CipherState StateAfter(const Trial& trial, std::size_t upTo) const;
@@ -360,6 +373,9 @@ private:
   ByteRange Damaged(std::size_t from, std::size_t to) const {
     return {Transfer.MapToDamaged(from), Transfer.MapToDamaged(to - 1) + 1};
   }
+  // Whether the judge finds no window of the stretch of `dip` odd enough
+  // to go on a stretch (half its trigger).
+  bool FitsJudge(const Dip& dip) const;
   // Finds and repairs the damage stretch by stretch.
   void RepairStretches();
   // A changed byte tried: plain byte `value` at `place` of the segment,
@@ -674,9 +690,13 @@ template <class TextBytes>
 std::optional<BytesubRepairer::Dip>
 BytesubRepairer::FindDamage(const TextBytes& plain, std::uint8_t before, std::size_t from,
                             std::size_t to) const {
-  const std::optional<std::size_t> judged = FindDip(Judge, plain, before, from, Judge.Trigger, to);
   const std::optional<std::size_t> detected =
       FindDip(Detector, plain, before, from, Detector.Trigger, to);
+  // The judge looks a window past `to` behind the detector's tip, to tell
+  // whether it sees that stretch too.
+  const std::optional<std::size_t> judged =
+      FindDip(Judge, plain, before, from, Judge.Trigger,
+              detected ? std::max(to, *detected + OddWindow) : to);
   if (!judged && !detected) {
     return std::nullopt;
   }
@@ -727,7 +747,8 @@ std::int64_t BytesubRepairer::WeighAhead(CipherState state, std::size_t from, st
 }
 
 std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
-                                                 std::size_t& earliest, ByteRange& doubt) const {
+                                                 std::size_t& earliest, ByteRange& doubt,
+                                                 bool changedOnly) const {
   guessed = false;
   doubt = {0, 0};
   const std::size_t low = tip > SearchBack ? tip - SearchBack : 0;
@@ -809,13 +830,17 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
       bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
       const std::int64_t own = WeighPair(before, p);
       changed.Offer({Guess::Changed, at, p, gainAhead(tried, at, cipherAt + 1, p, 1, own)}, better);
-      lost.Offer({Guess::Lost, at, p, gainAhead(tried, at, cipherAt, p, 1, own)}, better);
+      if (!changedOnly) {
+        lost.Offer({Guess::Lost, at, p, gainAhead(tried, at, cipherAt, p, 1, own)}, better);
+      }
     }
     for (const PlaceBest* kind : {&changed, &lost}) {
       trials.insert(trials.end(), kind->Kept.begin(),
                     kind->Kept.begin() + static_cast<std::ptrdiff_t>(kind->Count));
     }
-    trials.push_back({Guess::Extra, at, 0, gainAhead(state, at, cipherAt + 1, before, 0, 0)});
+    if (!changedOnly) {
+      trials.push_back({Guess::Extra, at, 0, gainAhead(state, at, cipherAt + 1, before, 0, 0)});
+    }
     std::uint8_t byte = Bytes[cipherAt];
     bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
   }
@@ -1557,9 +1582,17 @@ std::size_t BytesubRepairer::PassSector(std::size_t sector) {
   return std::max<std::size_t>(fits, 1);
 }
 
+bool BytesubRepairer::FitsJudge(const Dip& dip) const {
+  const std::size_t from = dip.Start - std::min(dip.Start, OddWindow);
+  return !FindDip(Judge, Plain, StretchBefore, from, Judge.Trigger / 2,
+                  FindDamageEnd(Plain, StretchBefore, dip));
+}
+
 void BytesubRepairer::RepairStretches() {
   std::size_t from = 0;
   std::size_t lastRepair = Bytes.size() + 1;
+  // Searches of stretches that fit the judge that found no repair.
+  std::size_t fruitless = 0;
   for (;;) {
     const std::size_t to = NextLearn - std::min(NextLearn, Kept);
     const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, from, to);
@@ -1590,7 +1623,14 @@ void BytesubRepairer::RepairStretches() {
     bool guessed = false;
     std::size_t earliest = dip->Start;
     ByteRange doubt;
-    std::optional<Trial> trial = FindRepair(dip->Tip, guessed, earliest, doubt);
+    // A stretch only the detector finds odd is no noise: the damage there,
+    // if any, is a changed byte whose swaps the judge learnt with the file.
+    std::optional<Trial> trial;
+    const bool fits = !dip->Judged && FitsJudge(*dip);
+    if (!fits || fruitless < MostFruitless + Bytes.size() / FruitlessSpacing) {
+      trial = FindRepair(dip->Tip, guessed, earliest, doubt, !dip->Judged);
+      fruitless += fits && !trial ? 1U : 0U;
+    }
     if (!trial && dip->Judged) {
       // Text unlike the rest (a box drawn in a letter) may tip a window
       // before the damage does: where the stretch goes on far past the
@@ -1602,7 +1642,7 @@ void BytesubRepairer::RepairStretches() {
         std::size_t later = earliest;
         ByteRange laterDoubt;
         trial = FindRepair(std::min(Plain.size() - 1, dip->Tip + SearchBack), guessed, later,
-                           laterDoubt);
+                           laterDoubt, false);
         if (trial) {
           doubt = laterDoubt;
         } else {
