@@ -123,6 +123,13 @@ constexpr std::int64_t MildEvidence = std::int64_t{2} * 64 * Unit;
 // places tried double past MildFewPlaces.
 constexpr std::size_t MildFewPlaces = 320;
 constexpr std::int64_t MildDoubtStep = std::int64_t{2} * 8 * Unit;
+// A trial whose tables are still out of step with the bytes as they stand
+// at the end of the file had too little text behind it to be judged: where
+// it fits better by TailDoubt bits, the bytes from its place to the end are
+// in doubt. (True ones in files of a few hundred bytes gained 12 to 16
+// bits; chance ones near the end of undamaged texts 5 to 41, so some
+// undamaged ends are doubted too.)
+constexpr std::int64_t TailDoubt = std::int64_t{2} * 12 * Unit;
 
 struct CipherState {
   bytesub::SubstCipher Tables;
@@ -291,6 +298,9 @@ private:
     std::int64_t Gain = 0;
     std::size_t Reached = 0;    // `end`, unless given up before
     std::size_t LastDiffer = 0; // the last byte it gives otherwise than Plain
+    // Weighed to the end of the file with its tables still out of step
+    // with those the bytes as they stand leave.
+    bool OutOfStep = false;
   };
   ChangeWeight WeighChange(CipherState state, std::size_t place, std::uint8_t value,
                            std::span<const std::uint8_t> reference, std::size_t end) const;
@@ -305,6 +315,11 @@ private:
   // An unreadable sector at cipher byte `sector`: its plain bytes are lost,
   // those behind it kept; the plain byte of the new segment to go on from.
   std::size_t PassSector(std::size_t sector);
+  // Where a stretch in doubt from plain byte `from` of the output starts
+  // once joined to one in doubt before it, from `low` on, that ends less
+  // than a window before: the bytes between were never judged apart from
+  // the odd ones either side.
+  std::uint64_t JoinDoubtBefore(std::uint64_t low, std::uint64_t from) const;
   // Reports Plain[from..end-1] as kept as deciphered but uncertain.
   void KeepUncertain(std::size_t from, std::size_t end, std::uint8_t why);
   // The last look at the whole plain text: a stretch that still does not
@@ -1130,12 +1145,14 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
       const ChangeWeight weight = WeighChange(state, place.At, p, Plain, stop);
       const std::int64_t gain = weight.Gain;
       const std::size_t lastDiffer = weight.LastDiffer;
-      if (gain >= MildDoubt + chance) {
+      const bool cutShort = weight.OutOfStep && gain >= TailDoubt;
+      if (gain >= MildDoubt + chance || cutShort) {
         // Whichever trial it is, the bytes it would change may be wrong.
+        const std::size_t changedEnd = cutShort ? Plain.size() : lastDiffer + 1;
         doubt.First = std::min<std::uint64_t>(doubt.First, place.At);
-        doubt.End = std::max<std::uint64_t>(doubt.End, lastDiffer + 1);
+        doubt.End = std::max<std::uint64_t>(doubt.End, changedEnd);
         doubters.push_back({Guess::Changed, place.At, p, gain});
-        ends.push_back(lastDiffer + 1);
+        ends.push_back(changedEnd);
       }
       if (gain > here.Tried.Score) {
         here.Second = here.Tried.Score;
@@ -1257,9 +1274,11 @@ BytesubRepairer::ChangeWeight BytesubRepairer::WeighChange(CipherState state, st
     }
     // Noise, as most trials give, falls behind at once.
     if (weight.Gain < -AbandonMargin) {
-      break;
+      return weight;
     }
   }
+  weight.OutOfStep =
+      weight.Reached == Plain.size() && state.Tables.SubstTable != Snapshots.back();
   return weight;
 }
 
@@ -1353,10 +1372,21 @@ void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
   MildFrom = 0;
 }
 
+std::uint64_t BytesubRepairer::JoinDoubtBefore(std::uint64_t low, std::uint64_t from) const {
+  std::optional<std::uint64_t> last; // the end of the last stretch in doubt before `from`
+  for (const ByteRange& range : Doubted) {
+    if (range.First >= low && range.End <= from) {
+      last = std::max(last.value_or(0), range.End);
+    }
+  }
+  return last && from - *last < OddWindow ? *last : from;
+}
+
 void BytesubRepairer::KeepUncertain(std::size_t from, std::size_t end, std::uint8_t why) {
   if (from >= end) {
     return;
   }
+  from = static_cast<std::size_t>(JoinDoubtBefore(Kept, Kept + from) - Kept);
   Finding kept;
   kept.Kind = FindingKind::StretchUncertain;
   kept.Value = why;
@@ -1498,6 +1528,7 @@ void BytesubRepairer::RepairStretches() {
                                                   static_cast<std::size_t>(doubt.End));
     MildFrom = std::max(MildFrom, end);
     if (end >= Plain.size()) {
+      earliest = static_cast<std::size_t>(JoinDoubtBefore(Kept, Kept + earliest) - Kept);
       Finding finding;
       finding.Kind = FindingKind::RestUncertain;
       finding.Damaged = Damaged(Segment + earliest, Bytes.size());
@@ -1541,7 +1572,7 @@ void BytesubRepairer::JudgeWhole() {
     const std::size_t start = dip->Start;
     const std::size_t end = FindDamageEnd(Result.Plain, 0x0A, *dip);
     // Outside what is reported already.
-    std::size_t first = start;
+    auto first = static_cast<std::size_t>(JoinDoubtBefore(0, start));
     std::size_t last = end;
     for (const ByteRange& range : Doubted) {
       if (range.First <= first && range.End > first) {
