@@ -37,6 +37,13 @@ constexpr std::size_t LearnWindow = 256;
 // The model first learns the file's first FirstLearnt plain bytes, then
 // each time the text judged doubles.
 constexpr std::size_t FirstLearnt = 1024;
+// A text shorter than LeastJudgedText is judged mostly by what its own
+// bytes taught the models, damage and all: the letter swaps a changed byte
+// leaves are learnt as the text's own, and no run of it is known whole.
+// (Without this, of flipped bits in texts of 431, 700 and 1,100 bytes, 76 of
+// 88, 18 of 40 and 7 of 40 were called whole while wrong; in 1,600 and
+// 2,200 bytes none of 40.)
+constexpr std::size_t LeastJudgedText = 2 * FirstLearnt;
 // A byte's oddness: how many bits less likely the model finds it after the
 // byte before than noise would make it. Damage shows as a window of
 // OddWindow bytes whose oddness adds up to the trigger: LeastTrigger bits,
@@ -329,6 +336,8 @@ private:
   void JudgeEnd();
   // Whether the last byte stands alone behind the last line end: doubted.
   bool JudgeLastByte();
+  // A text too short to be judged: all of it is in doubt.
+  void DoubtShortText();
   // The plain bytes in doubt, each once.
   void CountUncertain();
   // The plain bytes from a carriage return the transfer may have added, to
@@ -1641,6 +1650,7 @@ RescueResult BytesubRepairer::Run() {
   LearnUpTo(FirstLearnt);
   RepairStretches();
   JudgeWhole();
+  DoubtShortText();
   DoubtKeptReturns();
   CountUncertain();
   JudgeEnd();
@@ -1655,6 +1665,19 @@ void BytesubRepairer::DoubtKeptReturns() {
       Doubted.push_back(finding.Plain);
     }
   }
+}
+
+void BytesubRepairer::DoubtShortText() {
+  const std::size_t size = Result.Plain.size();
+  if (size == 0 || size >= LeastJudgedText) {
+    return;
+  }
+  Finding finding;
+  finding.Kind = FindingKind::TextTooShort;
+  finding.Damaged = Damaged(0, Bytes.size());
+  finding.Plain = {0, size};
+  Result.Findings.push_back(finding);
+  Doubted.push_back(finding.Plain);
 }
 
 void BytesubRepairer::CountUncertain() {
