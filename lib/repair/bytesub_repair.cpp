@@ -1154,7 +1154,8 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
       const ChangeWeight weight = WeighChange(state, place.At, p, Plain, stop);
       const std::int64_t gain = weight.Gain;
       const std::size_t lastDiffer = weight.LastDiffer;
-      const bool cutShort = weight.OutOfStep && gain >= TailDoubt;
+      // (The last byte alone, with nothing behind it, is judged at the end.)
+      const bool cutShort = weight.OutOfStep && gain >= TailDoubt && place.At + 1 < Plain.size();
       if (gain >= MildDoubt + chance || cutShort) {
         // Whichever trial it is, the bytes it would change may be wrong.
         const std::size_t changedEnd = cutShort ? Plain.size() : lastDiffer + 1;
@@ -1286,8 +1287,7 @@ BytesubRepairer::ChangeWeight BytesubRepairer::WeighChange(CipherState state, st
       return weight;
     }
   }
-  weight.OutOfStep =
-      weight.Reached == Plain.size() && state.Tables.SubstTable != Snapshots.back();
+  weight.OutOfStep = weight.Reached == Plain.size() && state.Tables.SubstTable != Snapshots.back();
   return weight;
 }
 
