@@ -199,6 +199,12 @@ struct Trial {
   std::int64_t Score = 0;
 };
 
+// Whether a last byte `last` behind `before` stands alone behind the text's
+// last line end.
+bool StandsAloneAtEnd(std::uint8_t before, std::uint8_t last) {
+  return before == '\n' && last != '\n' && last != '\r' && last != 0x1A;
+}
+
 // Control bytes are no text's own, but what damage gives.
 bool IsControlByte(std::uint8_t b) {
   return (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != 0x0C && b != 0x1A) || b == 0x7F;
@@ -292,6 +298,12 @@ private:
   // Looks for such a change before `end`, past what was looked at; true
   // if it repaired one (and deciphered on from there).
   bool RepairMildChange(std::size_t end);
+  // Notes the oddest places of the segment before `to` as the detector
+  // finds them before it learns them. Both models may have learnt the
+  // letter swaps of a changed byte, and its own byte, which is one of them,
+  // as the file's own text; the detector has not, where it first judges
+  // them.
+  void NoteFreshOddness(std::size_t to);
   ByteRange Damaged(std::size_t from, std::size_t to) const {
     return {Transfer.MapToDamaged(from), Transfer.MapToDamaged(to - 1) + 1};
   }
@@ -368,6 +380,10 @@ private:
   std::vector<ByteRange> Unlearnt;
   // The segment's plain bytes before this were looked at for mild changes.
   std::size_t MildFrom = 0;
+  // The segment's places the detector found oddest before it learnt them
+  // (a heap, the least odd first), and where it is to look on from.
+  std::vector<std::pair<std::int64_t, std::size_t>> FreshOdd;
+  std::size_t FreshFrom = 0;
 };
 
 void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
@@ -1154,8 +1170,10 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
       const ChangeWeight weight = WeighChange(state, place.At, p, Plain, stop);
       const std::int64_t gain = weight.Gain;
       const std::size_t lastDiffer = weight.LastDiffer;
-      // (The last byte alone, with nothing behind it, is judged at the end.)
-      const bool cutShort = weight.OutOfStep && gain >= TailDoubt && place.At + 1 < Plain.size();
+      // (A last byte alone behind the last line end is judged at the end.)
+      const bool cutShort =
+          weight.OutOfStep && gain >= TailDoubt &&
+          !(place.At + 1 == Plain.size() && StandsAloneAtEnd(Before(place.At), Plain[place.At]));
       if (gain >= MildDoubt + chance || cutShort) {
         // Whichever trial it is, the bytes it would change may be wrong.
         const std::size_t changedEnd = cutShort ? Plain.size() : lastDiffer + 1;
@@ -1172,6 +1190,28 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
       }
     }
     bests.push_back(here);
+  }
+  // The places the detector found odd before it learnt them: a trial there
+  // that fits better by far puts the bytes it changes in doubt, but is no
+  // repair (it is weighed by models that may have learnt the damage).
+  for (const auto& [odd, at] : FreshOdd) {
+    if (at < from || at >= end ||
+        std::any_of(places.begin(), places.end(), [&](const Place& p) { return p.At == at; })) {
+      continue;
+    }
+    const CipherState state = ReplayTo(at);
+    for (unsigned value = 0; value < 256; ++value) {
+      const auto p = static_cast<std::uint8_t>(value);
+      const ChangeWeight weight =
+          p == Plain[at] ? ChangeWeight{}
+                         : WeighChange(state, at, p, Plain, std::min(end, at + EvidenceLength));
+      if (p != Plain[at] && weight.Gain >= MildDoubt + chance) {
+        doubt.First = std::min<std::uint64_t>(doubt.First, at);
+        doubt.End = std::max<std::uint64_t>(doubt.End, weight.LastDiffer + 1);
+        doubters.push_back({Guess::Changed, at, p, weight.Gain});
+        ends.push_back(weight.LastDiffer + 1);
+      }
+    }
   }
   if (doubt.End <= doubt.First) {
     doubt = {0, 0};
@@ -1208,6 +1248,31 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
     }
   }
   return best;
+}
+
+void BytesubRepairer::NoteFreshOddness(std::size_t to) {
+  const auto odd = [&](std::uint8_t before, std::uint8_t b) {
+    return std::max(0, OddLevel - Detector.Model.Weigh(before, b));
+  };
+  const auto odder = [](const auto& a, const auto& b) { return a.first > b.first; };
+  to = std::min(to, Plain.size());
+  for (std::size_t at = FreshFrom; at < to; ++at) {
+    std::int64_t oddness = odd(Before(at), Plain[at]);
+    if (at + 1 < Plain.size()) {
+      oddness += odd(Plain[at], Plain[at + 1]);
+    }
+    if (oddness < MildOddness ||
+        (FreshOdd.size() == MildPlaces && oddness <= FreshOdd.front().first)) {
+      continue;
+    }
+    FreshOdd.emplace_back(oddness, at);
+    std::push_heap(FreshOdd.begin(), FreshOdd.end(), odder);
+    if (FreshOdd.size() > MildPlaces) {
+      std::pop_heap(FreshOdd.begin(), FreshOdd.end(), odder);
+      FreshOdd.pop_back();
+    }
+  }
+  FreshFrom = std::max(FreshFrom, to);
 }
 
 bool BytesubRepairer::RepairMildChange(std::size_t end) {
@@ -1379,6 +1444,8 @@ void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
   StretchBefore = Kept == 0 ? StretchBefore : Result.Plain[Kept - 1];
   DecipherRest(state, Segment);
   MildFrom = 0;
+  FreshOdd.clear();
+  FreshFrom = 0;
 }
 
 std::uint64_t BytesubRepairer::JoinDoubtBefore(std::uint64_t low, std::uint64_t from) const {
@@ -1432,6 +1499,8 @@ std::size_t BytesubRepairer::PassSector(std::size_t sector) {
   const std::size_t fits = dip ? FindDamageEnd(Plain, StretchBefore, *dip) : 0;
   KeepUncertain(0, std::max<std::size_t>(fits, 1), 0);
   MildFrom = std::max<std::size_t>(fits, 1);
+  FreshOdd.clear();
+  FreshFrom = 0;
   return std::max<std::size_t>(fits, 1);
 }
 
@@ -1442,6 +1511,7 @@ void BytesubRepairer::RepairStretches() {
     const std::size_t to = NextLearn - std::min(NextLearn, Kept);
     const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, from, to);
     if (!dip) {
+      NoteFreshOddness(to);
       if (to >= Plain.size()) {
         if (RepairMildChange(Plain.size())) {
           from = 0;
@@ -1728,11 +1798,8 @@ bool BytesubRepairer::JudgeLastByte() {
   // end, where a text rarely ends. It is not known to be damage, so it is
   // kept, but not vouched for.
   const std::size_t size = Result.Plain.size();
-  if (Result.EndMissing || size < 2 || Result.Plain[size - 2] != '\n') {
-    return false;
-  }
-  const std::uint8_t last = Result.Plain.back();
-  if (last == '\n' || last == '\r' || last == 0x1A) {
+  if (Result.EndMissing || size < 2 ||
+      !StandsAloneAtEnd(Result.Plain[size - 2], Result.Plain[size - 1])) {
     return false;
   }
   const bool doubted = std::any_of(Doubted.begin(), Doubted.end(),
