@@ -1338,7 +1338,8 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
   // The places the detector found odd before it learnt them: a trial there
   // that fits better by far puts the bytes it changes in doubt, but is no
   // repair (it is weighed by models that may have learnt the damage).
-  for (const auto& [odd, at] : FreshOdd) {
+  for (const auto& fresh : FreshOdd) {
+    const std::size_t at = fresh.second;
     if (at < from || at >= end ||
         std::any_of(places.begin(), places.end(), [&](const Place& p) { return p.At == at; })) {
       continue;
