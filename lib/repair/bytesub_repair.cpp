@@ -39,6 +39,13 @@ constexpr std::size_t LearnWindow = 256;
 // The model first learns the file's first FirstLearnt plain bytes, then
 // each time the text judged doubles.
 constexpr std::size_t FirstLearnt = 1024;
+// A text shorter than LeastJudgedText is judged mostly by what its own
+// bytes taught the models, damage and all: the letter swaps a changed byte
+// leaves are learnt as the text's own, and no run of it is known whole.
+// (Without this, of flipped bits in texts of 431, 700 and 1,100 bytes, 76 of
+// 88, 18 of 40 and 7 of 40 were called whole while wrong; in 1,600 and
+// 2,200 bytes none of 40.)
+constexpr std::size_t LeastJudgedText = 2 * FirstLearnt;
 // A byte's oddness: how many bits less likely the model finds it after the
 // byte before than noise would make it. Damage shows as a window of
 // OddWindow bytes whose oddness adds up to the trigger: LeastTrigger bits,
@@ -147,6 +154,13 @@ constexpr std::int64_t MildEvidence = std::int64_t{2} * 64 * Unit;
 // places tried double past MildFewPlaces.
 constexpr std::size_t MildFewPlaces = 320;
 constexpr std::int64_t MildDoubtStep = std::int64_t{2} * 8 * Unit;
+// A trial whose tables are still out of step with the bytes as they stand
+// at the end of the file had too little text behind it to be judged: where
+// it fits better by TailDoubt bits, the bytes from its place to the end are
+// in doubt. (True ones in files of a few hundred bytes gained 12 to 16
+// bits; chance ones near the end of undamaged texts 5 to 41, so some
+// undamaged ends are doubted too.)
+constexpr std::int64_t TailDoubt = std::int64_t{2} * 12 * Unit;
 
 struct CipherState {
   bytesub::SubstCipher Tables;
@@ -250,6 +264,12 @@ struct Trial {
   std::int64_t Score = 0;
 };
 
+// Whether a last byte `last` behind `before` stands alone behind the text's
+// last line end.
+bool StandsAloneAtEnd(std::uint8_t before, std::uint8_t last) {
+  return before == '\n' && last != '\n' && last != '\r' && last != 0x1A;
+}
+
 // Control bytes are no text's own, but what damage gives.
 bool IsControlByte(std::uint8_t b) {
   return (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != 0x0C && b != 0x1A) || b == 0x7F;
@@ -287,6 +307,8 @@ private:
   void DecipherRest(CipherState state, std::size_t at);
   // Deciphers the segment as far as the table at `index` is kept.
   void KeepSnapshotsTo(std::size_t index) const;
+  // The substitution table the segment's bytes as they stand leave at its end.
+  const std::array<std::uint8_t, 256>& TablesAtEnd() const;
   // The segment's plain bytes first..first+count-1, `first` on a table kept.
   void DecipherPage(std::size_t first, std::size_t count, std::uint8_t* out) const;
   // The segment's first `count` plain bytes are final: they go to the output.
@@ -370,6 +392,12 @@ private:
   // Looks for such a change before `end`, past what was looked at; true
   // if it repaired one (and deciphered on from there).
   bool RepairMildChange(std::size_t end);
+  // Notes the oddest places of the segment before `to` as the detector
+  // finds them before it learns them. Both models may have learnt the
+  // letter swaps of a changed byte, and its own byte, which is one of them,
+  // as the file's own text; the detector has not, where it first judges
+  // them.
+  void NoteFreshOddness(std::size_t to);
   ByteRange Damaged(std::size_t from, std::size_t to) const {
     return {Transfer.MapToDamaged(from), Transfer.MapToDamaged(to - 1) + 1};
   }
@@ -386,6 +414,9 @@ private:
     std::int64_t Gain = 0;
     std::size_t Reached = 0;    // `end`, unless given up before
     std::size_t LastDiffer = 0; // the last byte it gives otherwise than Plain
+    // Weighed to the end of the file with its tables still out of step
+    // with those the bytes as they stand leave.
+    bool OutOfStep = false;
   };
   template <class Reference>
   ChangeWeight WeighChange(CipherState state, std::size_t place, std::uint8_t value,
@@ -401,6 +432,11 @@ private:
   // An unreadable sector at cipher byte `sector`: its plain bytes are lost,
   // those behind it kept; the plain byte of the new segment to go on from.
   std::size_t PassSector(std::size_t sector);
+  // Where a stretch in doubt from plain byte `from` of the output starts
+  // once joined to one in doubt before it, from `low` on, that ends less
+  // than a window before: the bytes between were never judged apart from
+  // the odd ones either side.
+  std::uint64_t JoinDoubtBefore(std::uint64_t low, std::uint64_t from) const;
   // Reports Plain[from..end-1] as kept as deciphered but uncertain.
   void KeepUncertain(std::size_t from, std::size_t end, std::uint8_t why);
   // The last look at the whole plain text: a stretch that still does not
@@ -410,6 +446,8 @@ private:
   void JudgeEnd();
   // Whether the last byte stands alone behind the last line end: doubted.
   bool JudgeLastByte();
+  // A text too short to be judged: all of it is in doubt.
+  void DoubtShortText();
   // The plain bytes in doubt, each once.
   void CountUncertain();
   // The plain bytes from a carriage return the transfer may have added, to
@@ -438,18 +476,24 @@ private:
   CipherState SegmentStart;
   // Each found once the segment is deciphered so far.
   mutable std::vector<std::array<std::uint8_t, 256>> Snapshots;
+  mutable std::optional<std::array<std::uint8_t, 256>> EndTables;
   // Plain bytes of the output reported uncertain, in order.
   std::vector<ByteRange> Doubted;
   // Those the judge found odd: no model learns them.
   std::vector<ByteRange> Unlearnt;
   // The segment's plain bytes before this were looked at for mild changes.
   std::size_t MildFrom = 0;
+  // The segment's places the detector found oddest before it learnt them
+  // (a heap, the least odd first), and where it is to look on from.
+  std::vector<std::pair<std::int64_t, std::size_t>> FreshOdd;
+  std::size_t FreshFrom = 0;
 };
 
 void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
   SegmentStart = state;
   Snapshots.clear();
   Snapshots.push_back(state.Tables.SubstTable);
+  EndTables.reset();
   Plain.Reset(Bytes.size() - at);
 }
 
@@ -463,6 +507,13 @@ void BytesubRepairer::KeepSnapshotsTo(std::size_t index) const {
     bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), step);
     Snapshots.push_back(state.Tables.SubstTable);
   }
+}
+
+const std::array<std::uint8_t, 256>& BytesubRepairer::TablesAtEnd() const {
+  if (!EndTables) {
+    EndTables = ReplayTo(Plain.size()).Tables.SubstTable;
+  }
+  return *EndTables;
 }
 
 void BytesubRepairer::DecipherPage(std::size_t first, std::size_t count, std::uint8_t* out) const {
@@ -1315,12 +1366,17 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
       const ChangeWeight weight = WeighChange(state, place.At, p, Plain, stop);
       const std::int64_t gain = weight.Gain;
       const std::size_t lastDiffer = weight.LastDiffer;
-      if (gain >= MildDoubt + chance) {
+      // (A last byte alone behind the last line end is judged at the end.)
+      const bool cutShort =
+          weight.OutOfStep && gain >= TailDoubt &&
+          !(place.At + 1 == Plain.size() && StandsAloneAtEnd(Before(place.At), Plain[place.At]));
+      if (gain >= MildDoubt + chance || cutShort) {
         // Whichever trial it is, the bytes it would change may be wrong.
+        const std::size_t changedEnd = cutShort ? Plain.size() : lastDiffer + 1;
         doubt.First = std::min<std::uint64_t>(doubt.First, place.At);
-        doubt.End = std::max<std::uint64_t>(doubt.End, lastDiffer + 1);
+        doubt.End = std::max<std::uint64_t>(doubt.End, changedEnd);
         doubters.push_back({Guess::Changed, place.At, p, gain});
-        ends.push_back(lastDiffer + 1);
+        ends.push_back(changedEnd);
       }
       if (gain > here.Tried.Score) {
         here.Second = here.Tried.Score;
@@ -1330,6 +1386,29 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
       }
     }
     bests[index] = here;
+  }
+  // The places the detector found odd before it learnt them: a trial there
+  // that fits better by far puts the bytes it changes in doubt, but is no
+  // repair (it is weighed by models that may have learnt the damage).
+  for (const auto& fresh : FreshOdd) {
+    const std::size_t at = fresh.second;
+    if (at < from || at >= end ||
+        std::any_of(places.begin(), places.end(), [&](const Place& p) { return p.At == at; })) {
+      continue;
+    }
+    const CipherState state = ReplayTo(at);
+    for (unsigned value = 0; value < 256; ++value) {
+      const auto p = static_cast<std::uint8_t>(value);
+      const ChangeWeight weight =
+          p == Plain[at] ? ChangeWeight{}
+                         : WeighChange(state, at, p, Plain, std::min(end, at + EvidenceLength));
+      if (p != Plain[at] && weight.Gain >= MildDoubt + chance) {
+        doubt.First = std::min<std::uint64_t>(doubt.First, at);
+        doubt.End = std::max<std::uint64_t>(doubt.End, weight.LastDiffer + 1);
+        doubters.push_back({Guess::Changed, at, p, weight.Gain});
+        ends.push_back(weight.LastDiffer + 1);
+      }
+    }
   }
   if (doubt.End <= doubt.First) {
     doubt = {0, 0};
@@ -1366,6 +1445,31 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
     }
   }
   return best;
+}
+
+void BytesubRepairer::NoteFreshOddness(std::size_t to) {
+  const auto odd = [&](std::uint8_t before, std::uint8_t b) {
+    return std::max(0, OddLevel - Detector.Model.Weigh(before, b));
+  };
+  const auto odder = [](const auto& a, const auto& b) { return a.first > b.first; };
+  to = std::min(to, Plain.size());
+  for (std::size_t at = FreshFrom; at < to; ++at) {
+    std::int64_t oddness = odd(Before(at), Plain[at]);
+    if (at + 1 < Plain.size()) {
+      oddness += odd(Plain[at], Plain[at + 1]);
+    }
+    if (oddness < MildOddness ||
+        (FreshOdd.size() == MildPlaces && oddness <= FreshOdd.front().first)) {
+      continue;
+    }
+    FreshOdd.emplace_back(oddness, at);
+    std::push_heap(FreshOdd.begin(), FreshOdd.end(), odder);
+    if (FreshOdd.size() > MildPlaces) {
+      std::pop_heap(FreshOdd.begin(), FreshOdd.end(), odder);
+      FreshOdd.pop_back();
+    }
+  }
+  FreshFrom = std::max(FreshFrom, to);
 }
 
 bool BytesubRepairer::RepairMildChange(std::size_t end) {
@@ -1443,9 +1547,10 @@ BytesubRepairer::WeighChange(CipherState state, std::size_t place, std::uint8_t 
     }
     // Noise, as most trials give, falls behind at once.
     if (weight.Gain < -AbandonMargin) {
-      break;
+      return weight;
     }
   }
+  weight.OutOfStep = weight.Reached == Plain.size() && state.Tables.SubstTable != TablesAtEnd();
   return weight;
 }
 
@@ -1537,12 +1642,25 @@ void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
   StretchBefore = Kept == 0 ? StretchBefore : Text[Kept - 1];
   DecipherRest(state, Segment);
   MildFrom = 0;
+  FreshOdd.clear();
+  FreshFrom = 0;
+}
+
+std::uint64_t BytesubRepairer::JoinDoubtBefore(std::uint64_t low, std::uint64_t from) const {
+  std::optional<std::uint64_t> last; // the end of the last stretch in doubt before `from`
+  for (const ByteRange& range : Doubted) {
+    if (range.First >= low && range.End <= from) {
+      last = std::max(last.value_or(0), range.End);
+    }
+  }
+  return last && from - *last < OddWindow ? *last : from;
 }
 
 void BytesubRepairer::KeepUncertain(std::size_t from, std::size_t end, std::uint8_t why) {
   if (from >= end) {
     return;
   }
+  from = static_cast<std::size_t>(JoinDoubtBefore(Kept, Kept + from) - Kept);
   Finding kept;
   kept.Kind = FindingKind::StretchUncertain;
   kept.Value = why;
@@ -1579,6 +1697,8 @@ std::size_t BytesubRepairer::PassSector(std::size_t sector) {
   const std::size_t fits = dip ? FindDamageEnd(Plain, StretchBefore, *dip) : 0;
   KeepUncertain(0, std::max<std::size_t>(fits, 1), 0);
   MildFrom = std::max<std::size_t>(fits, 1);
+  FreshOdd.clear();
+  FreshFrom = 0;
   return std::max<std::size_t>(fits, 1);
 }
 
@@ -1597,6 +1717,7 @@ void BytesubRepairer::RepairStretches() {
     const std::size_t to = NextLearn - std::min(NextLearn, Kept);
     const std::optional<Dip> dip = FindDamage(Plain, StretchBefore, from, to);
     if (!dip) {
+      NoteFreshOddness(to);
       if (to >= Plain.size()) {
         if (RepairMildChange(Plain.size())) {
           from = 0;
@@ -1699,6 +1820,7 @@ void BytesubRepairer::RepairStretches() {
                                                   static_cast<std::size_t>(doubt.End));
     MildFrom = std::max(MildFrom, end);
     if (end >= Plain.size()) {
+      earliest = static_cast<std::size_t>(JoinDoubtBefore(Kept, Kept + earliest) - Kept);
       Finding finding;
       finding.Kind = FindingKind::RestUncertain;
       finding.Damaged = Damaged(Segment + earliest, Bytes.size());
@@ -1742,7 +1864,7 @@ void BytesubRepairer::JudgeWhole() {
     const std::size_t start = dip->Start;
     const std::size_t end = FindDamageEnd(Text, 0x0A, *dip);
     // Outside what is reported already.
-    std::size_t first = start;
+    auto first = static_cast<std::size_t>(JoinDoubtBefore(0, start));
     std::size_t last = end;
     for (const ByteRange& range : Doubted) {
       if (range.First <= first && range.End > first) {
@@ -1813,6 +1935,7 @@ RescueResult BytesubRepairer::Run() {
   LearnUpTo(FirstLearnt);
   RepairStretches();
   JudgeWhole();
+  DoubtShortText();
   DoubtKeptReturns();
   CountUncertain();
   JudgeEnd();
@@ -1828,6 +1951,19 @@ void BytesubRepairer::DoubtKeptReturns() {
       Doubted.push_back(finding.Plain);
     }
   }
+}
+
+void BytesubRepairer::DoubtShortText() {
+  const std::size_t size = Text.size();
+  if (size == 0 || size >= LeastJudgedText) {
+    return;
+  }
+  Finding finding;
+  finding.Kind = FindingKind::TextTooShort;
+  finding.Damaged = Damaged(0, Bytes.size());
+  finding.Plain = {0, size};
+  Result.Findings.push_back(finding);
+  Doubted.push_back(finding.Plain);
 }
 
 void BytesubRepairer::CountUncertain() {
@@ -1878,11 +2014,7 @@ bool BytesubRepairer::JudgeLastByte() {
   // end, where a text rarely ends. It is not known to be damage, so it is
   // kept, but not vouched for.
   const std::size_t size = Text.size();
-  if (Result.EndMissing || size < 2 || Text[size - 2] != '\n') {
-    return false;
-  }
-  const std::uint8_t last = Text.back();
-  if (last == '\n' || last == '\r' || last == 0x1A) {
+  if (Result.EndMissing || size < 2 || !StandsAloneAtEnd(Text[size - 2], Text[size - 1])) {
     return false;
   }
   const bool doubted = std::any_of(Doubted.begin(), Doubted.end(),

@@ -116,6 +116,8 @@ enum class FindingKind {
   CutAtSector,             // bytesub: whole sectors, and the text stops inside a line: cut short
   ReturnsInDoubt,          // bytesub: Count LFs, all behind a CR, too few to tell: Damaged the
                            // first CR; Plain: the bytes from there, kept as deciphered
+  TextTooShort,            // bytesub: Damaged, Plain: the whole text, too short for its own
+                           // pairs to show damage: kept as deciphered
 };
 
 struct Finding {
