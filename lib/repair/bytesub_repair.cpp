@@ -276,6 +276,10 @@ private:
   // The state after the trial, having deciphered the cipher bytes up to
   // `upTo`.
   CipherState StateAfter(const Trial& trial, std::size_t upTo) const;
+  // The segment's plain bytes from..end-1 as the changed byte `change`
+  // leaves them.
+  std::vector<std::uint8_t> ChangedText(const Trial& change, std::size_t from,
+                                        std::size_t end) const;
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
   // A changed byte in Plain[from..end-1] that no window shows; `doubt`:
   // the bytes its best trial would change, if that fits better by far;
@@ -1033,6 +1037,20 @@ CipherState BytesubRepairer::StateAfter(const Trial& trial, std::size_t upTo) co
   return state;
 }
 
+std::vector<std::uint8_t> BytesubRepairer::ChangedText(const Trial& change, std::size_t from,
+                                                       std::size_t end) const {
+  CipherState state = ReplayTo(change.At);
+  bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[change.Plain]);
+  std::vector<std::uint8_t> text;
+  text.reserve(end - from);
+  for (std::size_t k = from; k < change.At; ++k) {
+    text.push_back(Plain[k]);
+  }
+  text.push_back(change.Plain);
+  WeighAhead(state, Segment + change.At + 1, Segment + end, change.Plain, &text);
+  return text;
+}
+
 bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at,
                                  std::size_t count, std::int64_t margin) const {
   // A run of one plain byte deciphers as a run of any other under a table
@@ -1226,15 +1244,7 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
   for (const Trial* other : near) {
     // Its text, from the earlier of the two places.
     const std::size_t first = std::min(other->At, best->At);
-    CipherState state = ReplayTo(other->At);
-    bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[other->Plain]);
-    std::vector<std::uint8_t> text;
-    text.reserve(end - first);
-    for (std::size_t k = first; k < other->At; ++k) {
-      text.push_back(Plain[k]);
-    }
-    text.push_back(other->Plain);
-    WeighAhead(state, Segment + other->At + 1, Segment + end, other->Plain, &text);
+    const std::vector<std::uint8_t> text = ChangedText(*other, first, end);
     for (std::size_t k = first; k < std::min(end, first + text.size()); ++k) {
       const std::uint8_t mine = k < best->At                  ? Plain[k]
                                 : k - best->At < tried.size() ? tried[k - best->At]
@@ -1477,23 +1487,10 @@ std::optional<Trial> BytesubRepairer::FindEarlierRepair(const Trial& late, std::
       near.push_back(&rival);
     }
   }
-  // The plain bytes a change gives from `from` to `stop`.
-  const auto textOf = [&](const Trial& change, std::size_t from) {
-    CipherState given = ReplayTo(change.At);
-    bytesub::DecodeByte(given.Tables, given.Keys, given.Tables.SubstTable[change.Plain]);
-    std::vector<std::uint8_t> text;
-    text.reserve(stop - from);
-    for (std::size_t k = from; k < change.At; ++k) {
-      text.push_back(Plain[k]);
-    }
-    text.push_back(change.Plain);
-    WeighAhead(given, Segment + change.At + 1, Segment + stop, change.Plain, &text);
-    return text;
-  };
   for (const Trial* rival : near) {
     const std::size_t from = std::min(rival->At, candidate.At);
-    const std::vector<std::uint8_t> mine = textOf(candidate, from);
-    const std::vector<std::uint8_t> theirs = textOf(*rival, from);
+    const std::vector<std::uint8_t> mine = ChangedText(candidate, from, stop);
+    const std::vector<std::uint8_t> theirs = ChangedText(*rival, from, stop);
     for (std::size_t i = 0; i < std::min(mine.size(), theirs.size()); ++i) {
       if (mine[i] != theirs[i]) {
         const std::size_t k = from + i;
@@ -1512,13 +1509,7 @@ std::optional<Trial> BytesubRepairer::FindEarlierRepair(const Trial& late, std::
   if (weight.Gain < margin) {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> tried;
-  {
-    CipherState given = state;
-    bytesub::DecodeByte(given.Tables, given.Keys, given.Tables.SubstTable[candidate.Plain]);
-    tried.push_back(candidate.Plain);
-    WeighAhead(given, Segment + candidate.At + 1, Segment + stop, candidate.Plain, &tried);
-  }
+  const std::vector<std::uint8_t> tried = ChangedText(candidate, candidate.At, stop);
   if (RenamesRun(tried, candidate.At, tried.size(), margin)) {
     return std::nullopt;
   }
