@@ -321,10 +321,12 @@ private:
   // The change found by FindBetterBefore behind the changed byte `late`,
   // or one found behind it in turn, as the repair, where the evidence holds
   // it as it would hold a repair found there: it fits better than the
-  // bytes as they stand by `margin` and than any change at another place
-  // by RivalMargin (or leaves the tables as the change does, the bytes
-  // they give otherwise then in `doubt`), and renames no run.
-  std::optional<Trial> FindEarlierRepair(const Trial& late, std::int64_t margin, bool& guessed,
+  // bytes as they stand by `margin` (and by `atLeast`) and than any change
+  // at another place by RivalMargin (or leaves the tables as the change
+  // does, the bytes they give otherwise then in `doubt`), and renames no
+  // run by `margin`.
+  std::optional<Trial> FindEarlierRepair(const Trial& late, std::int64_t margin,
+                                         std::int64_t atLeast, bool& guessed,
                                          ByteRange& doubt) const;
   // Keeps the plain bytes before the repair and the byte it gives, then
   // deciphers on from behind it.
@@ -1283,7 +1285,7 @@ bool BytesubRepairer::RepairMildChange(std::size_t end) {
       ByteRange near;
       // It must gain at least what the trial found first gains.
       if (const std::optional<Trial> earlier =
-              FindEarlierRepair(*trial, std::max(MildEvidence, trial->Score), guessed, near)) {
+              FindEarlierRepair(*trial, MildEvidence, trial->Score, guessed, near)) {
         trial = earlier;
         if (near.End > near.First) {
           doubt.First = std::min(doubt.First, near.First);
@@ -1454,7 +1456,8 @@ std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial,
 }
 
 std::optional<Trial> BytesubRepairer::FindEarlierRepair(const Trial& late, std::int64_t margin,
-                                                        bool& guessed, ByteRange& doubt) const {
+                                                        std::int64_t atLeast, bool& guessed,
+                                                        ByteRange& doubt) const {
   // Each change found fits better than the one before it by
   // BetterBeforeMargin: the places go back, and so few are looked at.
   constexpr int MostSteps = 4;
@@ -1506,7 +1509,7 @@ std::optional<Trial> BytesubRepairer::FindEarlierRepair(const Trial& late, std::
   }
   const CipherState state = ReplayTo(candidate.At);
   const ChangeWeight weight = WeighChange(state, candidate.At, candidate.Plain, asIs, stop);
-  if (weight.Gain < margin) {
+  if (weight.Gain < std::max(margin, atLeast)) {
     return std::nullopt;
   }
   const std::vector<std::uint8_t> tried = ChangedText(candidate, candidate.At, stop);
@@ -1665,7 +1668,7 @@ void BytesubRepairer::RepairStretches() {
         bool earlierGuessed = false;
         ByteRange near;
         if (const std::optional<Trial> earlier =
-                FindEarlierRepair(*trial, EvidenceMargin, earlierGuessed, near)) {
+                FindEarlierRepair(*trial, EvidenceMargin, 0, earlierGuessed, near)) {
           trial = earlier;
           if (near.End > near.First) {
             doubt = doubt.End > doubt.First ? ByteRange{std::min(doubt.First, near.First),
