@@ -2,12 +2,14 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <vector>
 
 #include "lib/bytesub/bytesub.h"
 #include "lib/keys/keys.h"
 #include "lib/keysearch/keysearch.h"
+#include "page_cache.h"
 #include "repair.h"
 
 namespace repair {
@@ -103,11 +105,22 @@ constexpr std::int64_t RunFreeEvidence = std::int64_t{2} * 64 * Unit;
 constexpr std::size_t LeastSectorRunNearDamage = 16;
 // The segment keeps its substitution table every SnapshotEvery bytes: the
 // rest of a state follows from it and the segment's start, and the trials
-// near one place replay no more than this.
-constexpr std::size_t SnapshotEvery = 4096;
-// Room for so many plain bytes more than cipher bytes (lost bytes
-// restored) before the plain bytes move.
-constexpr std::size_t PlainSlack = 4096;
+// near one place replay no more than this. A table is 256 bytes: the
+// tables of a segment are a 64th of it.
+constexpr std::size_t SnapshotEvery = std::size_t{16} * 1024;
+// The bytes are read a page at a time, and so many pages kept: the trials
+// near one place look at a few KiB, the models learn the text in order, a
+// pass over the whole each. A plain page is deciphered from the table kept
+// at its start; a repair of a file held in memory keeps HeldPlainRoom bytes
+// of them (rescue holds the undone and the plain file, and keeps within
+// twice the file and 64 MiB), one a window at a time WindowPlainRoom.
+constexpr std::size_t PlainPage = SnapshotEvery;
+constexpr std::size_t HeldPlainRoom = std::size_t{8} << 20;
+constexpr std::size_t WindowPlainRoom = std::size_t{1} << 20;
+constexpr std::size_t WrittenPage = std::size_t{64} * 1024;
+constexpr std::size_t WrittenPages = 8;
+constexpr std::size_t CipherPage = std::size_t{64} * 1024;
+constexpr std::size_t CipherPages = 16;
 // A changed byte whose letter swaps are too few or too mild to tip any
 // window still leaves its own plain byte, a random one, and the swapped
 // ones odd among their neighbours, if only a little (a byte the file never
@@ -136,15 +149,46 @@ struct CipherState {
   keys::KeyStream Keys;
 };
 
-// Plain bytes as a model learns them: the stretches in doubt read as 0x00,
-// without a copy of the whole text.
+// The plain bytes written so far: the output's Kept bytes, then those of
+// the segment being judged.
+class PlainText {
+public:
+  PlainText(const PageCache& written, const PageCache& segment, const std::size_t& kept)
+      : Written(written), Segment(segment), Kept(kept) {}
+  std::size_t size() const { return Kept + Segment.size(); }
+  bool empty() const { return size() == 0; }
+  std::uint8_t operator[](std::size_t at) const {
+    return at < Kept ? Written[at] : Segment[at - Kept];
+  }
+  std::uint8_t back() const { return (*this)[size() - 1]; }
+  void Copy(std::size_t from, std::size_t count, std::uint8_t* out) const {
+    if (from < Kept) {
+      const std::size_t step = std::min(count, Kept - from);
+      Written.Copy(from, step, out);
+      from += step;
+      count -= step;
+      out += step;
+    }
+    if (count > 0) {
+      Segment.Copy(from - Kept, count, out);
+    }
+  }
+
+private:
+  const PageCache& Written;
+  const PageCache& Segment;
+  const std::size_t& Kept;
+};
+
+// Plain bytes as a model learns them: the first `size` of the text, the
+// stretches in doubt read as 0x00, without a copy of the whole text.
 class LearntText {
 public:
-  LearntText(std::span<const std::uint8_t> bytes, std::span<const ByteRange> blanked)
-      : Bytes(bytes) {
+  LearntText(const PlainText& text, std::size_t size, std::span<const ByteRange> blanked)
+      : Text(text), Size(std::min(size, text.size())) {
     std::vector<ByteRange> sorted;
     for (const ByteRange& range : blanked) {
-      const std::uint64_t end = std::min<std::uint64_t>(range.End, bytes.size());
+      const std::uint64_t end = std::min<std::uint64_t>(range.End, Size);
       if (range.First < end) {
         sorted.push_back({range.First, end});
       }
@@ -159,10 +203,10 @@ public:
       }
     }
   }
-  std::size_t size() const { return Bytes.size(); }
+  std::size_t size() const { return Size; }
   // Bytes from..from+count-1, into `out`.
   void Copy(std::size_t from, std::size_t count, std::uint8_t* out) const {
-    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(from), count, out);
+    Text.Copy(from, count, out);
     auto range = std::upper_bound(Blanked.begin(), Blanked.end(), from,
                                   [](std::uint64_t at, const ByteRange& r) { return at < r.End; });
     for (; range != Blanked.end() && range->First < from + count; ++range) {
@@ -173,8 +217,18 @@ public:
   }
 
 private:
-  std::span<const std::uint8_t> Bytes;
+  const PlainText& Text;
+  std::size_t Size;
   std::vector<ByteRange> Blanked; // in order, apart
+};
+
+// A copy of a segment's plain bytes from Base on, read by their offset in
+// the segment.
+struct SegmentCopy {
+  std::size_t Base = 0;
+  std::vector<std::uint8_t> Bytes;
+  std::uint8_t operator[](std::size_t at) const { return Bytes[at - Base]; }
+  std::uint8_t& operator[](std::size_t at) { return Bytes[at - Base]; }
 };
 
 enum class Guess { Changed, Lost, Extra, AsIs };
@@ -200,8 +254,24 @@ bool IsControlByte(std::uint8_t b) {
 
 class BytesubRepairer {
 public:
-  BytesubRepairer(const TransferRepair& transfer, std::uint32_t key)
-      : Transfer(transfer), Bytes(transfer.Bytes) {
+  // The undone bytes, `size` of them, read from `undone`; the plain bytes
+  // handed to `written` as they are final.
+  BytesubRepairer(const TransferRepair& transfer, const ByteReader& undone, std::size_t size,
+                  PlainStore& written, std::size_t plainRoom, std::uint32_t key)
+      : Transfer(transfer), Out(written),
+        Bytes(CipherPage, CipherPages,
+              [&undone](std::size_t first, std::size_t count, std::uint8_t* out) {
+                undone.Read(first, count, out);
+              }),
+        Written(WrittenPage, WrittenPages,
+                [&written](std::size_t first, std::size_t count, std::uint8_t* out) {
+                  written.Read(first, count, out);
+                }),
+        Plain(PlainPage, plainRoom / PlainPage,
+              [this](std::size_t first, std::size_t count, std::uint8_t* out) {
+                DecipherPage(first, count, out);
+              }) {
+    Bytes.Reset(size);
     Start.Keys.KeySeed = key;
     bytesub::BuildInverseTable(Start.Tables, Start.Keys);
   }
@@ -209,10 +279,14 @@ public:
   RescueResult Run();
 
 private:
-  // Deciphers from `state` on, the cipher bytes from `at`, into Plain
-  // behind the Kept bytes of the output, keeping a table every
-  // SnapshotEvery bytes.
+  // Starts a segment at cipher byte `at`, deciphered from `state` on,
+  // keeping a table every SnapshotEvery bytes.
   void DecipherRest(CipherState state, std::size_t at);
+  // The segment's plain bytes first..first+count-1, `first` on a table kept.
+  void DecipherPage(std::size_t first, std::size_t count, std::uint8_t* out) const;
+  // The segment's first `count` plain bytes are final: they go to the output.
+  void KeepPlain(std::size_t count);
+  void KeepByte(std::uint8_t b);
   // The state that deciphers plain byte `at` of the segment.
   CipherState ReplayTo(std::size_t at) const;
   std::uint8_t Before(std::size_t at) const { return at > 0 ? Plain[at - 1] : StretchBefore; }
@@ -237,15 +311,17 @@ private:
   // The first byte, from `from` on, of `plain` (behind `before`) where the
   // oddness of the window ending there reaches `level`.
   // Looks at windows ending before `to` only.
+  template <class TextBytes>
   static std::optional<std::size_t>
-  FindDip(const Lens& lens, std::span<const std::uint8_t> plain, std::uint8_t before,
-          std::size_t from, std::int64_t level,
-          std::size_t to = std::numeric_limits<std::size_t>::max());
+  FindDip(const Lens& lens, const TextBytes& plain, std::uint8_t before, std::size_t from,
+          std::int64_t level, std::size_t to = std::numeric_limits<std::size_t>::max());
   // Where the stretch that does not fit, tipped at `tip`, starts and ends.
-  static std::size_t FindDipStart(const Lens& lens, std::span<const std::uint8_t> plain,
-                                  std::uint8_t before, std::size_t tip);
-  static std::size_t FindDipEnd(const Lens& lens, std::span<const std::uint8_t> plain,
-                                std::uint8_t before, std::size_t tip);
+  template <class TextBytes>
+  static std::size_t FindDipStart(const Lens& lens, const TextBytes& plain, std::uint8_t before,
+                                  std::size_t tip);
+  template <class TextBytes>
+  static std::size_t FindDipEnd(const Lens& lens, const TextBytes& plain, std::uint8_t before,
+                                std::size_t tip);
   // The first dip either model sees from `from` on (the detector's before
   // `to`), where it starts, and where the text fits both again.
   struct Dip {
@@ -253,10 +329,11 @@ private:
     std::size_t Start = 0;
     bool Judged = false; // the judge sees it, not only the detector
   };
-  std::optional<Dip> FindDamage(std::span<const std::uint8_t> plain, std::uint8_t before,
-                                std::size_t from, std::size_t to) const;
-  std::size_t FindDamageEnd(std::span<const std::uint8_t> plain, std::uint8_t before,
-                            const Dip& dip) const;
+  template <class TextBytes>
+  std::optional<Dip> FindDamage(const TextBytes& plain, std::uint8_t before, std::size_t from,
+                                std::size_t to) const;
+  template <class TextBytes>
+  std::size_t FindDamageEnd(const TextBytes& plain, std::uint8_t before, const Dip& dip) const;
   // The sum of the model's weights of the plain bytes that `state` gives
   // for cipher bytes from..end-1, behind `before`; `plain` gets them.
   std::int64_t WeighAhead(CipherState state, std::size_t from, std::size_t end, std::uint8_t before,
@@ -304,8 +381,9 @@ private:
     std::size_t Reached = 0;    // `end`, unless given up before
     std::size_t LastDiffer = 0; // the last byte it gives otherwise than Plain
   };
+  template <class Reference>
   ChangeWeight WeighChange(CipherState state, std::size_t place, std::uint8_t value,
-                           std::span<const std::uint8_t> reference, std::size_t end) const;
+                           const Reference& reference, std::size_t end) const;
   // A change at an earlier place than the changed byte `trial` that fits
   // better still, before it and behind it: the damage may lie there, and
   // `trial` only brings the tables nearer in step. The bytes either would
@@ -350,7 +428,8 @@ private:
   void DoubtKeptReturns();
 
   const TransferRepair& Transfer;
-  std::span<const std::uint8_t> Bytes;
+  PlainStore& Out;
+  PageCache Bytes;
   // The judge knows the text-like windows of the whole file, the detector
   // only the text before the place judged.
   Lens Judge;
@@ -358,13 +437,15 @@ private:
   std::size_t NextLearn = 0;         // the output's plain byte the model is next learnt up to
   std::uint8_t StretchBefore = 0x0A; // the plain byte before the segment
   CipherState Start;
-  // Result.Plain: the Kept plain bytes of the output, then those of the
-  // segment being judged, Plain: cipher byte Segment on, deciphered from
-  // SegmentStart, with a table every SnapshotEvery bytes.
+  // Text: the Kept plain bytes of the output (Written, in Out), then those
+  // of the segment being judged, Plain: cipher byte Segment on, deciphered
+  // from SegmentStart, with a table every SnapshotEvery bytes.
   RescueResult Result;
   std::size_t Kept = 0;
   std::size_t Segment = 0;
-  std::span<std::uint8_t> Plain;
+  PageCache Written;
+  PageCache Plain;
+  PlainText Text{Written, Plain, Kept};
   CipherState SegmentStart;
   std::vector<std::array<std::uint8_t, 256>> Snapshots;
   // Plain bytes of the output reported uncertain, in order.
@@ -377,22 +458,41 @@ private:
 
 void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
   const std::size_t count = Bytes.size() - at;
-  if (Result.Plain.capacity() < Kept + count) {
-    // Once, and again only after PlainSlack lost bytes restored.
-    Result.Plain.reserve(Kept + count + PlainSlack);
-  }
-  Result.Plain.resize(Kept + count);
-  Plain = std::span(Result.Plain).subspan(Kept);
-  std::copy(Bytes.begin() + static_cast<std::ptrdiff_t>(at), Bytes.end(), Plain.begin());
   SegmentStart = state;
   Snapshots.clear();
-  Snapshots.reserve(Bytes.size() / SnapshotEvery + 2);
-  for (std::size_t done = 0; done < Plain.size(); done += SnapshotEvery) {
+  Snapshots.reserve(count / SnapshotEvery + 2);
+  std::array<std::uint8_t, SnapshotEvery> piece{};
+  for (std::size_t done = 0; done < count; done += SnapshotEvery) {
     Snapshots.push_back(state.Tables.SubstTable);
-    const std::size_t step = std::min(SnapshotEvery, Plain.size() - done);
-    bytesub::DecodeBytes(state.Tables, state.Keys, Plain.data() + done, step);
+    const std::size_t step = std::min(SnapshotEvery, count - done);
+    Bytes.Copy(at + done, step, piece.data());
+    bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), step);
   }
   Snapshots.push_back(state.Tables.SubstTable);
+  Plain.Reset(count);
+}
+
+void BytesubRepairer::DecipherPage(std::size_t first, std::size_t count, std::uint8_t* out) const {
+  CipherState state = ReplayTo(first);
+  Bytes.Copy(Segment + first, count, out);
+  bytesub::DecodeBytes(state.Tables, state.Keys, out, count);
+}
+
+void BytesubRepairer::KeepPlain(std::size_t count) {
+  std::vector<std::uint8_t> piece(std::min(count, PlainPage));
+  for (std::size_t done = 0; done < count; done += piece.size()) {
+    const std::size_t step = std::min(piece.size(), count - done);
+    Plain.Copy(done, step, piece.data());
+    Out.Append(std::span(piece).first(step));
+  }
+  Kept += count;
+  Written.Grow(Kept);
+}
+
+void BytesubRepairer::KeepByte(std::uint8_t b) {
+  Out.Append(std::span(&b, 1));
+  ++Kept;
+  Written.Grow(Kept);
 }
 
 CipherState BytesubRepairer::ReplayTo(std::size_t at) const {
@@ -409,7 +509,7 @@ CipherState BytesubRepairer::ReplayTo(std::size_t at) const {
   std::array<std::uint8_t, Piece> skipped{};
   for (std::size_t done = base; done < at; done += Piece) {
     const std::size_t step = std::min(Piece, at - done);
-    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(Segment + done), step, skipped.begin());
+    Bytes.Copy(Segment + done, step, skipped.data());
     bytesub::DecodeBytes(state.Tables, state.Keys, skipped.data(), step);
   }
   return state;
@@ -434,10 +534,11 @@ bool BytesubRepairer::LooksLikeText() const {
     if (from >= Plain.size() && window > 0) {
       break;
     }
-    const std::span<const std::uint8_t> bytes =
-        std::span(Plain).subspan(std::min(from, Plain.size()),
-                                 std::min(TextWindow, Plain.size() - std::min(from, Plain.size())));
-    if (keysearch::ScorePlainBytes(bytes) >= LeastTextScore) {
+    std::array<std::uint8_t, TextWindow> bytes{};
+    const std::size_t first = std::min<std::size_t>(from, Plain.size());
+    const std::size_t count = std::min<std::size_t>(TextWindow, Plain.size() - first);
+    Plain.Copy(first, count, bytes.data());
+    if (keysearch::ScorePlainBytes(std::span(bytes).first(count)) >= LeastTextScore) {
       return true;
     }
   }
@@ -446,11 +547,9 @@ bool BytesubRepairer::LooksLikeText() const {
 
 void BytesubRepairer::LearnUpTo(std::size_t upTo) {
   // The output's plain bytes and the segment's follow each other in
-  // Result.Plain; the stretches found odd read as blanks: nothing learnt
+  // Text; the stretches found odd read as blanks: nothing learnt
   // from them.
-  const LearntText known(
-      std::span<const std::uint8_t>(Result.Plain).first(std::min(upTo, Result.Plain.size())),
-      Unlearnt);
+  const LearntText known(Text, upTo, Unlearnt);
   LearnText(known, Detector);
   // What the text before shows is less than the whole file: new words and
   // lines come up that it does not know, and are no damage.
@@ -472,14 +571,23 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
     plain.Copy(from, count, buffer.data() + 1);
     return std::span<const std::uint8_t>(buffer).subspan(1, count);
   };
-  std::vector<std::size_t> windows;
+  // Each pass reads the text again: the first model learns the windows as
+  // they are found to read as text. A window's oddness in the first model,
+  // or NotText: 4 bytes for each 256 of the text.
+  constexpr std::int32_t NotText = std::numeric_limits<std::int32_t>::min();
+  std::vector<std::int32_t> first((plain.size() + LearnWindow - 1) / LearnWindow, NotText);
+  std::size_t texts = 0;
+  lens.Model = keysearch::TextModel();
   for (std::size_t from = 0; from < plain.size(); from += LearnWindow) {
     const std::span<const std::uint8_t> window = windowAt(from);
     if (std::count_if(window.begin(), window.end(), IsControlByte) < 2 &&
         keysearch::ScorePlainBytes(window) >= LeastTextScore) {
-      windows.push_back(from);
+      first[from / LearnWindow] = 0;
+      ++texts;
+      lens.Model.Learn(window);
     }
   }
+  lens.Model.Settle();
   const auto oddness = [&](std::size_t from) {
     const std::size_t end = std::min(plain.size(), from + LearnWindow);
     const std::span<const std::uint8_t> window = windowAt(from);
@@ -491,25 +599,13 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
     return sum * static_cast<std::int64_t>(OddWindow) /
            static_cast<std::int64_t>(std::max<std::size_t>(end - from, 1));
   };
-  const auto learn = [&](std::int64_t most) {
-    std::vector<std::size_t> kept;
-    for (const std::size_t from : windows) {
-      if (most < 0 || oddness(from) < most) {
-        kept.push_back(from);
-      }
+  std::vector<std::int32_t> reached;
+  reached.reserve(texts);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != NotText) {
+      first[i] = static_cast<std::int32_t>(oddness(i * LearnWindow));
+      reached.push_back(first[i]);
     }
-    lens.Model = keysearch::TextModel();
-    lens.Learnt = kept.size();
-    for (const std::size_t from : kept) {
-      { lens.Model.Learn(windowAt(from)); }
-    }
-    lens.Model.Settle();
-  };
-  learn(-1);
-  std::vector<std::int64_t> reached;
-  reached.reserve(windows.size());
-  for (const std::size_t from : windows) {
-    reached.push_back(oddness(from));
   }
   const auto setTrigger = [&] {
     if (reached.empty()) {
@@ -520,22 +616,33 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
         static_cast<std::size_t>(TriggerQuantile * static_cast<double>(reached.size() - 1));
     std::nth_element(reached.begin(), reached.begin() + static_cast<std::ptrdiff_t>(at),
                      reached.end());
-    lens.Trigger = std::max(LeastTrigger, TriggerFactor * reached[at]);
+    lens.Trigger = std::max(LeastTrigger, TriggerFactor * std::int64_t{reached[at]});
   };
   setTrigger();
-  learn(lens.Trigger);
+  // The second model: the windows the first found less odd than its trigger.
+  lens.Model = keysearch::TextModel();
+  lens.Learnt = 0;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != NotText && first[i] < lens.Trigger) {
+      lens.Model.Learn(windowAt(i * LearnWindow));
+      ++lens.Learnt;
+    }
+  }
+  lens.Model.Settle();
   reached.clear();
-  for (const std::size_t from : windows) {
-    const std::int64_t odd = oddness(from);
-    if (odd < lens.Trigger) {
-      reached.push_back(odd);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (first[i] != NotText) {
+      const std::int64_t odd = oddness(i * LearnWindow);
+      if (odd < lens.Trigger) {
+        reached.push_back(static_cast<std::int32_t>(odd));
+      }
     }
   }
   setTrigger();
 }
 
-std::optional<std::size_t> BytesubRepairer::FindDip(const Lens& lens,
-                                                    std::span<const std::uint8_t> plain,
+template <class TextBytes>
+std::optional<std::size_t> BytesubRepairer::FindDip(const Lens& lens, const TextBytes& plain,
                                                     std::uint8_t before, std::size_t from,
                                                     std::int64_t level, std::size_t to) {
   std::int64_t sum = 0;
@@ -552,7 +659,8 @@ std::optional<std::size_t> BytesubRepairer::FindDip(const Lens& lens,
   return std::nullopt;
 }
 
-std::size_t BytesubRepairer::FindDipStart(const Lens& lens, std::span<const std::uint8_t> plain,
+template <class TextBytes>
+std::size_t BytesubRepairer::FindDipStart(const Lens& lens, const TextBytes& plain,
                                           std::uint8_t before, std::size_t tip) {
   std::size_t start = tip + 1 > OddWindow ? tip + 1 - OddWindow : 0;
   while (start < tip && Odd(lens, start > 0 ? plain[start - 1] : before, plain[start]) < OddByte) {
@@ -561,7 +669,8 @@ std::size_t BytesubRepairer::FindDipStart(const Lens& lens, std::span<const std:
   return start;
 }
 
-std::size_t BytesubRepairer::FindDipEnd(const Lens& lens, std::span<const std::uint8_t> plain,
+template <class TextBytes>
+std::size_t BytesubRepairer::FindDipEnd(const Lens& lens, const TextBytes& plain,
                                         std::uint8_t before, std::size_t tip) {
   // The stretch goes on while its windows reach half the trigger; it ends
   // with the last odd byte of the last such window.
@@ -592,10 +701,10 @@ std::size_t BytesubRepairer::FindDipEnd(const Lens& lens, std::span<const std::u
   return plain.size();
 }
 
-std::optional<BytesubRepairer::Dip> BytesubRepairer::FindDamage(std::span<const std::uint8_t> plain,
-                                                                std::uint8_t before,
-                                                                std::size_t from,
-                                                                std::size_t to) const {
+template <class TextBytes>
+std::optional<BytesubRepairer::Dip>
+BytesubRepairer::FindDamage(const TextBytes& plain, std::uint8_t before, std::size_t from,
+                            std::size_t to) const {
   const std::optional<std::size_t> judged = FindDip(Judge, plain, before, from, Judge.Trigger, to);
   const std::optional<std::size_t> detected =
       FindDip(Detector, plain, before, from, Detector.Trigger, to);
@@ -608,7 +717,8 @@ std::optional<BytesubRepairer::Dip> BytesubRepairer::FindDamage(std::span<const 
   return Dip{tip, std::max(from, FindDipStart(lens, plain, before, tip)), judged.has_value()};
 }
 
-std::size_t BytesubRepairer::FindDamageEnd(std::span<const std::uint8_t> plain, std::uint8_t before,
+template <class TextBytes>
+std::size_t BytesubRepairer::FindDamageEnd(const TextBytes& plain, std::uint8_t before,
                                            const Dip& dip) const {
   // Text new to the detector goes on being new for long where the file
   // changes its ways; the judge, who knows the whole file, tells how long
@@ -630,7 +740,7 @@ std::int64_t BytesubRepairer::WeighAhead(CipherState state, std::size_t from, st
   end = std::min(end, Bytes.size());
   for (std::size_t at = from; at < end; at += Piece) {
     const std::size_t count = std::min(Piece, end - at);
-    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(at), count, piece.begin());
+    Bytes.Copy(at, count, piece.data());
     bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), count);
     for (std::size_t i = 0; i < count; ++i) {
       sum += WeighPair(before, piece[i]);
@@ -680,12 +790,45 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
     }
     return sum - asIsSum(at, at + made);
   };
+  // The best few, in an order that ties do not leave to chance. No more
+  // than FinalistsAtPlace trials of a kind at one place can be finalists:
+  // a place keeps its best ones of each kind, and lets the rest go.
+  const auto better = [](const Trial& a, const Trial& b) {
+    if (a.Score != b.Score) {
+      return a.Score > b.Score;
+    }
+    if (a.At != b.At) {
+      return a.At < b.At;
+    }
+    return a.Kind != b.Kind ? a.Kind < b.Kind : a.Plain < b.Plain;
+  };
+  struct PlaceBest {
+    std::array<Trial, FinalistsAtPlace> Kept{};
+    std::size_t Count = 0;
+    void Offer(const Trial& trial, const decltype(better)& order) {
+      if (Count < Kept.size()) {
+        Kept[Count++] = trial;
+        return;
+      }
+      Trial* worst = &Kept[0];
+      for (Trial& kept : Kept) {
+        if (order(*worst, kept)) {
+          worst = &kept;
+        }
+      }
+      if (order(trial, *worst)) {
+        *worst = trial;
+      }
+    }
+  };
   std::vector<Trial> trials;
-  trials.reserve((tip + 1 - low) * 513);
+  trials.reserve((tip + 1 - low) * (2 * FinalistsAtPlace + 1));
   CipherState state = ReplayTo(low);
   for (std::size_t at = low; at <= tip && at < Plain.size(); ++at) {
     const std::size_t cipherAt = Segment + at;
     const std::uint8_t before = Before(at);
+    PlaceBest changed;
+    PlaceBest lost;
     for (unsigned value = 0; value < 256; ++value) {
       const auto p = static_cast<std::uint8_t>(value);
       // The plain byte p, whatever cipher byte stood for it, moves the
@@ -693,20 +836,16 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
       CipherState tried = state;
       bytesub::DecodeByte(tried.Tables, tried.Keys, tried.Tables.SubstTable[p]);
       const std::int64_t own = WeighPair(before, p);
-      trials.push_back({Guess::Changed, at, p, gainAhead(tried, at, cipherAt + 1, p, 1, own)});
-      trials.push_back({Guess::Lost, at, p, gainAhead(tried, at, cipherAt, p, 1, own)});
+      changed.Offer({Guess::Changed, at, p, gainAhead(tried, at, cipherAt + 1, p, 1, own)}, better);
+      lost.Offer({Guess::Lost, at, p, gainAhead(tried, at, cipherAt, p, 1, own)}, better);
+    }
+    for (const PlaceBest* kind : {&changed, &lost}) {
+      trials.insert(trials.end(), kind->Kept.begin(),
+                    kind->Kept.begin() + static_cast<std::ptrdiff_t>(kind->Count));
     }
     trials.push_back({Guess::Extra, at, 0, gainAhead(state, at, cipherAt + 1, before, 0, 0)});
     std::uint8_t byte = Bytes[cipherAt];
     bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
-  }
-  // The best few, in order.
-  const auto better = [](const Trial& a, const Trial& b) { return a.Score > b.Score; };
-  const std::size_t kept = std::min(trials.size(), FinalistsAtPlace * 256 * Finalists);
-  if (kept < trials.size()) {
-    std::nth_element(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(kept),
-                     trials.end(), better);
-    trials.resize(kept);
   }
   std::sort(trials.begin(), trials.end(), better);
   std::vector<Trial> finalists;
@@ -748,9 +887,8 @@ std::optional<Trial> BytesubRepairer::FindRepair(std::size_t tip, bool& guessed,
       WeighAhead(tried, cipherAt + 1, end, before, &judged.Plain);
       break;
     case Guess::AsIs:
-      judged.Plain.assign(Plain.begin() + static_cast<std::ptrdiff_t>(trial.At),
-                          Plain.begin() +
-                              static_cast<std::ptrdiff_t>(std::min(Plain.size(), end - Segment)));
+      judged.Plain.resize(std::max(trial.At, std::min(Plain.size(), end - Segment)) - trial.At);
+      Plain.Copy(trial.At, judged.Plain.size(), judged.Plain.data());
       break;
     }
     return judged;
@@ -1033,7 +1171,7 @@ CipherState BytesubRepairer::StateAfter(const Trial& trial, std::size_t upTo) co
   std::array<std::uint8_t, Piece> piece{};
   for (std::size_t at = from; at < std::min(upTo, Bytes.size()); at += Piece) {
     const std::size_t step = std::min({Piece, upTo - at, Bytes.size() - at});
-    std::copy_n(Bytes.begin() + static_cast<std::ptrdiff_t>(at), step, piece.begin());
+    Bytes.Copy(at, step, piece.data());
     bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), step);
   }
   return state;
@@ -1172,9 +1310,16 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
     Trial Tried;
     std::int64_t Second = std::numeric_limits<std::int64_t>::min();
   };
-  std::vector<Best> bests;
+  // The places in the file's order, so that the pages they read are read
+  // once; `bests` stays in the heap's order, which breaks ties.
+  std::vector<std::size_t> order(places.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return places[a].At < places[b].At; });
+  std::vector<Best> bests(places.size());
   doubt = {end, 0};
-  for (const Place& place : places) {
+  for (const std::size_t index : order) {
+    const Place& place = places[index];
     const CipherState state = ReplayTo(place.At);
     const std::size_t stop = std::min(end, place.At + EvidenceLength);
     Best here;
@@ -1201,7 +1346,7 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
         here.Second = std::max(here.Second, gain);
       }
     }
-    bests.push_back(here);
+    bests[index] = here;
   }
   if (doubt.End <= doubt.First) {
     doubt = {0, 0};
@@ -1328,18 +1473,19 @@ std::optional<std::size_t> BytesubRepairer::FindSector(std::size_t from, std::si
   if (from >= to) {
     return std::nullopt;
   }
-  const std::vector<ByteRange> runs =
-      FindSectorRuns(Bytes.subspan(from, to - from), LeastSectorRunNearDamage);
+  std::vector<std::uint8_t> bytes(to - from);
+  Bytes.Copy(from, bytes.size(), bytes.data());
+  const std::vector<ByteRange> runs = FindSectorRuns(bytes, LeastSectorRunNearDamage);
   if (runs.empty()) {
     return std::nullopt;
   }
   return from + static_cast<std::size_t>(runs.front().First);
 }
 
-BytesubRepairer::ChangeWeight BytesubRepairer::WeighChange(CipherState state, std::size_t place,
-                                                           std::uint8_t value,
-                                                           std::span<const std::uint8_t> reference,
-                                                           std::size_t end) const {
+template <class Reference>
+BytesubRepairer::ChangeWeight
+BytesubRepairer::WeighChange(CipherState state, std::size_t place, std::uint8_t value,
+                             const Reference& reference, std::size_t end) const {
   bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[value]);
   const std::uint8_t before = Before(place);
   ChangeWeight weight{WeighPair(before, value) - WeighPair(before, reference[place]), place + 1,
@@ -1384,8 +1530,9 @@ std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial,
   CipherState repaired = ReplayTo(trial.At);
   bytesub::DecodeByte(repaired.Tables, repaired.Keys, repaired.Tables.SubstTable[trial.Plain]);
   const std::size_t end = std::min(Plain.size(), trial.At + 1 + SearchBack);
-  std::vector<std::uint8_t> reference(Plain.begin(),
-                                      Plain.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::size_t low = trial.At > SearchBack ? trial.At - SearchBack : 0;
+  SegmentCopy reference{low, std::vector<std::uint8_t>(end - low)};
+  Plain.Copy(low, end - low, reference.Bytes.data());
   reference[trial.At] = trial.Plain;
   std::size_t repairedLast = trial.At;
   for (std::size_t at = trial.At + 1; at < std::min(Plain.size(), trial.At + EvidenceLength);
@@ -1400,7 +1547,6 @@ std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial,
   }
   // Each change at each place before, weighed against that text up to its
   // end.
-  const std::size_t low = trial.At > SearchBack ? trial.At - SearchBack : 0;
   CipherState state = ReplayTo(low);
   std::optional<ByteRange> found;
   CipherState bestState;
@@ -1523,7 +1669,7 @@ std::optional<Trial> BytesubRepairer::FindEarlierRepair(const Trial& late, std::
 }
 
 void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
-  Kept += trial.At;
+  KeepPlain(trial.At);
   CipherState state = ReplayTo(trial.At);
   const std::size_t cipherAt = Segment + trial.At;
   Finding finding;
@@ -1538,7 +1684,7 @@ void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
       Doubted.push_back(finding.Plain);
     }
     bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[trial.Plain]);
-    Result.Plain[Kept++] = trial.Plain;
+    KeepByte(trial.Plain);
     finding.Kind = trial.Kind == Guess::Changed ? FindingKind::ByteChanged : FindingKind::ByteLost;
     next = trial.Kind == Guess::Changed ? cipherAt + 1 : cipherAt;
     break;
@@ -1550,7 +1696,7 @@ void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
   }
   Result.Findings.push_back(finding);
   Segment = next;
-  StretchBefore = Kept == 0 ? StretchBefore : Result.Plain[Kept - 1];
+  StretchBefore = Kept == 0 ? StretchBefore : Text[Kept - 1];
   DecipherRest(state, Segment);
   MildFrom = 0;
 }
@@ -1580,13 +1726,13 @@ std::size_t BytesubRepairer::PassSector(std::size_t sector) {
   lost.Plain = {Kept + first, Kept + first};
   Result.Findings.push_back(lost);
   Result.Lost += end - sector;
-  Kept += first;
+  KeepPlain(first);
   // The tables went on under the zeros, each read as a byte: they fall
   // back in step as the text goes on. The bytes until the text fits again
   // are kept, and counted uncertain.
   const CipherState state = ReplayTo(end - Segment);
   Segment = end;
-  StretchBefore = Kept == 0 ? StretchBefore : Result.Plain[Kept - 1];
+  StretchBefore = Kept == 0 ? StretchBefore : Text[Kept - 1];
   DecipherRest(state, Segment);
   if (Plain.empty()) {
     return 0;
@@ -1692,13 +1838,8 @@ void BytesubRepairer::RepairStretches() {
       ApplyRepair(*trial, guessed);
       // Damage near the start leaves the judge little text to learn: the
       // text a lost or an extra byte put right is the file's own.
-      if (trial->Kind != Guess::Changed &&
-          Judge.Learnt * LeastJudged < Result.Plain.size() / LearnWindow) {
-        std::vector<std::uint8_t> text(Result.Plain.size());
-        for (std::size_t k = 0; k < text.size(); ++k) {
-          text[k] = Result.Plain[k];
-        }
-        LearnText(LearntText(text, Unlearnt), Judge);
+      if (trial->Kind != Guess::Changed && Judge.Learnt * LeastJudged < Text.size() / LearnWindow) {
+        LearnText(LearntText(Text, Text.size(), Unlearnt), Judge);
       }
       from = 0;
       continue;
@@ -1748,16 +1889,16 @@ void BytesubRepairer::RepairStretches() {
 
 void BytesubRepairer::JudgeWhole() {
   // The models of the repaired text, and a window that still does not fit.
-  LearnText(LearntText(Result.Plain, Unlearnt), Judge);
-  Kept = Result.Plain.size();
-  Plain = {};
+  LearnText(LearntText(Text, Text.size(), Unlearnt), Judge);
+  KeepPlain(Plain.size());
+  Plain.Reset(0);
   LearnUpTo(FirstLearnt);
   std::size_t from = 0;
   std::vector<Finding> found;
   for (;;) {
-    const std::optional<Dip> dip = FindDamage(Result.Plain, 0x0A, from, NextLearn);
+    const std::optional<Dip> dip = FindDamage(Text, 0x0A, from, NextLearn);
     if (!dip) {
-      if (NextLearn >= Result.Plain.size()) {
+      if (NextLearn >= Text.size()) {
         break;
       }
       const std::size_t to = NextLearn;
@@ -1766,7 +1907,7 @@ void BytesubRepairer::JudgeWhole() {
       continue;
     }
     const std::size_t start = dip->Start;
-    const std::size_t end = FindDamageEnd(Result.Plain, 0x0A, *dip);
+    const std::size_t end = FindDamageEnd(Text, 0x0A, *dip);
     // Outside what is reported already.
     std::size_t first = start;
     std::size_t last = end;
@@ -1804,7 +1945,7 @@ void BytesubRepairer::JudgeWhole() {
       found.push_back(finding);
       Doubted.push_back(finding.Plain);
     }
-    if (end >= Result.Plain.size()) {
+    if (end >= Text.size()) {
       break;
     }
     if (!dip->Judged) {
@@ -1831,22 +1972,25 @@ RescueResult BytesubRepairer::Run() {
     finding.Kind = FindingKind::NotText;
     Result.Findings.push_back(finding);
     Result.Unjudged = true;
+    KeepPlain(Plain.size());
+    Result.Handed = Kept;
     return std::move(Result);
   }
-  LearnText(LearntText(Plain, {}), Judge);
+  LearnText(LearntText(Text, Text.size(), {}), Judge);
   LearnUpTo(FirstLearnt);
   RepairStretches();
   JudgeWhole();
   DoubtKeptReturns();
   CountUncertain();
   JudgeEnd();
+  Result.Handed = Kept;
   return std::move(Result);
 }
 
 void BytesubRepairer::DoubtKeptReturns() {
   for (Finding& finding : Result.Findings) {
     if (finding.Kind == FindingKind::ReturnsInDoubt) {
-      const std::uint64_t size = Result.Plain.size();
+      const std::uint64_t size = Text.size();
       finding.Plain = {std::min<std::uint64_t>(finding.Damaged.First, size), size};
       Doubted.push_back(finding.Plain);
     }
@@ -1859,7 +2003,7 @@ void BytesubRepairer::CountUncertain() {
   std::uint64_t covered = 0;
   for (const ByteRange& range : Doubted) {
     const std::uint64_t first = std::max(range.First, covered);
-    const std::uint64_t end = std::min<std::uint64_t>(range.End, Result.Plain.size());
+    const std::uint64_t end = std::min<std::uint64_t>(range.End, Text.size());
     if (end > first) {
       Result.Uncertain += end - first;
       covered = end;
@@ -1877,10 +2021,10 @@ void BytesubRepairer::JudgeEnd() {
   // byte alone behind the last line end may be a byte added, or the start
   // of a line cut: both are said, but an added byte makes no sector's end.
   const bool lone = JudgeLastByte();
-  if (Result.EndMissing || Result.Plain.empty() || Result.Lost > 0) {
+  if (Result.EndMissing || Text.empty() || Result.Lost > 0) {
     return;
   }
-  const std::uint8_t last = Result.Plain.back();
+  const std::uint8_t last = Text.back();
   if (last == '\n' || last == '\r' || last == 0x1A) {
     return;
   }
@@ -1900,11 +2044,11 @@ bool BytesubRepairer::JudgeLastByte() {
   // byte a copy doubled) deciphers to one byte behind the text's last line
   // end, where a text rarely ends. It is not known to be damage, so it is
   // kept, but not vouched for.
-  const std::size_t size = Result.Plain.size();
-  if (Result.EndMissing || size < 2 || Result.Plain[size - 2] != '\n') {
+  const std::size_t size = Text.size();
+  if (Result.EndMissing || size < 2 || Text[size - 2] != '\n') {
     return false;
   }
-  const std::uint8_t last = Result.Plain.back();
+  const std::uint8_t last = Text.back();
   if (last == '\n' || last == '\r' || last == 0x1A) {
     return false;
   }
@@ -1927,21 +2071,24 @@ bool BytesubRepairer::JudgeLastByte() {
 } // namespace
 
 RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key) {
-  BytesubRepairer repairer(transfer, key);
-  return repairer.Run();
+  const HeldBytes undone(transfer.Bytes);
+  HeldPlain plain;
+  // Once: grown byte by byte it would take up to twice. Lost bytes put back
+  // add to it.
+  constexpr std::size_t Slack = 4096;
+  plain.Bytes.reserve(transfer.Bytes.size() + Slack);
+  BytesubRepairer repairer(transfer, undone, transfer.Bytes.size(), plain, HeldPlainRoom, key);
+  RescueResult result = repairer.Run();
+  result.Plain = std::move(plain.Bytes);
+  result.Handed = 0;
+  return result;
 }
 
 RescueResult RepairBytesub(const TransferRepair& transfer, const ByteReader& undone,
                            PlainStore& plain, std::uint32_t key) {
-  TransferRepair held = transfer;
-  held.Bytes.resize(static_cast<std::size_t>(transfer.UndoneSize()));
-  held.Passed = 0;
-  undone.Read(0, held.Bytes.size(), held.Bytes.data());
-  RescueResult result = RepairBytesub(held, key);
-  plain.Append(result.Plain);
-  result.Handed = result.Plain.size();
-  result.Plain.clear();
-  return result;
+  BytesubRepairer repairer(transfer, undone, static_cast<std::size_t>(transfer.UndoneSize()), plain,
+                           WindowPlainRoom, key);
+  return repairer.Run();
 }
 
 } // namespace repair
