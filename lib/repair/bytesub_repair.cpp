@@ -33,9 +33,16 @@ constexpr int Unit = keysearch::TextModel::WeightUnit;
 constexpr std::size_t TextWindow = 1024;
 constexpr std::size_t TextWindows = 4;
 constexpr double LeastTextScore = 0.4;
+// So do the first LeastTextStart bytes, or twice or four times as many
+// (on 64 bytes of noise, two million tries reached 0.09 at most).
+constexpr std::size_t LeastTextStart = 64;
 // The model learns the stretches of this many plain bytes that read as
 // text and hold fewer than two control bytes.
 constexpr std::size_t LearnWindow = 256;
+// Where the judge learnt less than one in LeastJudged of the file's windows
+// (damage near the start turned the rest to noise), it learns the text
+// again once a repair puts it right.
+constexpr std::size_t LeastJudged = 4;
 // The model first learns the file's first FirstLearnt plain bytes, then
 // each time the text judged doubles.
 constexpr std::size_t FirstLearnt = 1024;
@@ -255,6 +262,7 @@ enum class Guess { Changed, Lost, Extra, AsIs };
 struct Lens {
   keysearch::TextModel Model;
   std::int64_t Trigger = LeastTrigger;
+  std::size_t Learnt = 0; // windows of LearnWindow bytes
 };
 
 struct Trial {
@@ -382,6 +390,10 @@ private:
   // The state after the trial, having deciphered the cipher bytes up to
   // `upTo`.
   CipherState StateAfter(const Trial& trial, std::size_t upTo) const;
+  // The segment's plain bytes from..end-1 as the changed byte `change`
+  // leaves them.
+  std::vector<std::uint8_t> ChangedText(const Trial& change, std::size_t from,
+                                        std::size_t end) const;
   std::optional<std::size_t> FindSector(std::size_t from, std::size_t to) const;
   // A changed byte in Plain[from..end-1] that no window shows; `doubt`:
   // the bytes its best trial would change, if that fits better by far;
@@ -424,8 +436,25 @@ private:
   // A change at an earlier place than the changed byte `trial` that fits
   // better still, before it and behind it: the damage may lie there, and
   // `trial` only brings the tables nearer in step. The bytes either would
-  // change, from that place.
-  std::optional<ByteRange> FindBetterBefore(const Trial& trial) const;
+  // change, from that place; `earlier` (if given): the change that fits
+  // best, its Score what it gains on `trial`'s text, `Places` the best
+  // change at each other place, `Second` the next value's gain at its own.
+  struct Earlier {
+    Trial Best;
+    std::vector<Trial> Places;
+    std::int64_t Second = std::numeric_limits<std::int64_t>::min();
+  };
+  std::optional<ByteRange> FindBetterBefore(const Trial& trial, Earlier* earlier = nullptr) const;
+  // The change found by FindBetterBefore behind the changed byte `late`,
+  // or one found behind it in turn, as the repair, where the evidence holds
+  // it as it would hold a repair found there: it fits better than the
+  // bytes as they stand by `margin` (and by `atLeast`) and than any change
+  // at another place by RivalMargin (or leaves the tables as the change
+  // does, the bytes they give otherwise then in `doubt`), and renames no
+  // run by `margin`.
+  std::optional<Trial> FindEarlierRepair(const Trial& late, std::int64_t margin,
+                                         std::int64_t atLeast, bool& guessed,
+                                         ByteRange& doubt) const;
   // Keeps the plain bytes before the repair and the byte it gives, then
   // deciphers on from behind it.
   void ApplyRepair(const Trial& trial, bool guessed);
@@ -567,6 +596,19 @@ CipherState BytesubRepairer::ReplayTo(std::size_t at) const {
 }
 
 bool BytesubRepairer::LooksLikeText() const {
+  // A lost or an extra byte in the first window turns the rest to noise:
+  // the bytes before it, from the start, read as text all the same.
+  std::vector<std::uint8_t> start;
+  start.reserve(TextWindow);
+  for (std::size_t length = LeastTextStart; length < TextWindow && length <= Plain.size();
+       length *= 2) {
+    while (start.size() < length) {
+      start.push_back(Plain[start.size()]);
+    }
+    if (keysearch::ScorePlainBytes(start) >= LeastTextScore) {
+      return true;
+    }
+  }
   for (std::size_t window = 0; window < TextWindows; ++window) {
     const std::size_t from = window * TextWindow;
     if (from >= Plain.size() && window > 0) {
@@ -659,9 +701,11 @@ void BytesubRepairer::LearnText(const LearntText& plain, Lens& lens) const {
   setTrigger();
   // The second model: the windows the first found less odd than its trigger.
   lens.Model = keysearch::TextModel();
+  lens.Learnt = 0;
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (first[i] != NotText && first[i] < lens.Trigger) {
       lens.Model.Learn(windowAt(i * LearnWindow));
+      ++lens.Learnt;
     }
   }
   lens.Model.Settle();
@@ -1225,6 +1269,20 @@ CipherState BytesubRepairer::StateAfter(const Trial& trial, std::size_t upTo) co
   return state;
 }
 
+std::vector<std::uint8_t> BytesubRepairer::ChangedText(const Trial& change, std::size_t from,
+                                                       std::size_t end) const {
+  CipherState state = ReplayTo(change.At);
+  bytesub::DecodeByte(state.Tables, state.Keys, state.Tables.SubstTable[change.Plain]);
+  std::vector<std::uint8_t> text;
+  text.reserve(end - from);
+  for (std::size_t k = from; k < change.At; ++k) {
+    text.push_back(Plain[k]);
+  }
+  text.push_back(change.Plain);
+  WeighAhead(state, Segment + change.At + 1, Segment + end, change.Plain, &text);
+  return text;
+}
+
 bool BytesubRepairer::RenamesRun(const std::vector<std::uint8_t>& tried, std::size_t at,
                                  std::size_t count, std::int64_t margin) const {
   // A run of one plain byte deciphers as a run of any other under a table
@@ -1417,15 +1475,26 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
   const auto top = std::max_element(bests.begin(), bests.end(), [](const Best& a, const Best& b) {
     return a.Tried.Score < b.Tried.Score;
   });
+  // A rival as likely at another place is none where it leaves the tables
+  // as the best does by the end of the stretch: the bytes where their
+  // texts differ are then in doubt.
   std::int64_t rival = std::numeric_limits<std::int64_t>::min();
+  std::vector<const Trial*> near;
+  const CipherState after = StateAfter(top->Tried, Segment + end);
   for (const Best& other : bests) {
     if (&other != &*top) {
+      if (other.Tried.Score > top->Tried.Score - RivalMargin && near.size() < MostNearRivals &&
+          StateAfter(other.Tried, Segment + end).Tables.SubstTable == after.Tables.SubstTable) {
+        near.push_back(&other.Tried);
+        continue;
+      }
       rival = std::max(rival, other.Tried.Score);
     }
   }
   const std::optional<Trial> best = top->Tried;
   guessed = best->Score - top->Second < ByteMargin;
-  if (best->Score < MildEvidence + chance || best->Score - rival < RivalMargin) {
+  if (best->Score < MildEvidence + chance ||
+      (rival != std::numeric_limits<std::int64_t>::min() && best->Score - rival < RivalMargin)) {
     return std::nullopt;
   }
   std::vector<std::uint8_t> tried;
@@ -1438,6 +1507,23 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
   }
   if (RenamesRun(tried, best->At, tried.size(), MildEvidence + chance)) {
     return std::nullopt;
+  }
+  for (const Trial* other : near) {
+    // Its text, from the earlier of the two places.
+    const std::size_t first = std::min(other->At, best->At);
+    const std::vector<std::uint8_t> text = ChangedText(*other, first, end);
+    for (std::size_t k = first; k < std::min(end, first + text.size()); ++k) {
+      const std::uint8_t mine = k < best->At                  ? Plain[k]
+                                : k - best->At < tried.size() ? tried[k - best->At]
+                                                              : Plain[k];
+      if (text[k - first] != mine) {
+        if (k < best->At) {
+          doubt.First = std::min<std::uint64_t>(doubt.First, k);
+        } else {
+          behind = std::max(behind, k + 1);
+        }
+      }
+    }
   }
   for (std::size_t i = 0; i < doubters.size(); ++i) {
     if (doubters[i].At != best->At || doubters[i].Plain != best->Plain) {
@@ -1479,18 +1565,31 @@ bool BytesubRepairer::RepairMildChange(std::size_t end) {
   ByteRange doubt;
   std::size_t behind = 0;
   bool guessed = false;
-  const std::optional<Trial> trial = FindMildChange(MildFrom, end, doubt, behind, guessed);
+  std::optional<Trial> trial = FindMildChange(MildFrom, end, doubt, behind, guessed);
   MildFrom = end;
   if (trial) {
     // A trial at an earlier place that fits better too: the damage may lie
-    // there, and the bytes up to the repair are in doubt.
+    // there, and is repaired there if the evidence holds it; if not, the
+    // bytes up to the repair are in doubt.
     if (const std::optional<ByteRange> better = FindBetterBefore(*trial)) {
-      ByteRange range = *better;
-      if (doubt.End > doubt.First) {
-        range = {std::min(range.First, doubt.First), std::max(range.End, doubt.End)};
+      ByteRange near;
+      // It must gain at least what the trial found first gains.
+      if (const std::optional<Trial> earlier =
+              FindEarlierRepair(*trial, MildEvidence, trial->Score, guessed, near)) {
+        trial = earlier;
+        if (near.End > near.First) {
+          doubt.First = std::min(doubt.First, near.First);
+          behind = std::max(behind, static_cast<std::size_t>(near.End));
+        }
+      } else {
+        ByteRange range = *better;
+        if (doubt.End > doubt.First) {
+          range = {std::min(range.First, doubt.First), std::max(range.End, doubt.End)};
+        }
+        KeepUncertain(static_cast<std::size_t>(range.First), static_cast<std::size_t>(range.End),
+                      1);
+        return false;
       }
-      KeepUncertain(static_cast<std::size_t>(range.First), static_cast<std::size_t>(range.End), 1);
-      return false;
     }
     // A changed byte comes before the swaps it leaves, and need not be odd
     // itself: from LeadIn bytes before.
@@ -1554,7 +1653,8 @@ BytesubRepairer::WeighChange(CipherState state, std::size_t place, std::uint8_t 
   return weight;
 }
 
-std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial) const {
+std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial,
+                                                           Earlier* earlier) const {
   if (trial.Kind != Guess::Changed || trial.At == 0) {
     return std::nullopt;
   }
@@ -1594,21 +1694,124 @@ std::optional<ByteRange> BytesubRepairer::FindBetterBefore(const Trial& trial) c
   // Each change at each place before, weighed against that text up to its
   // end.
   CipherState state = ReplayTo(low);
+  std::optional<ByteRange> found;
+  CipherState bestState;
   for (std::size_t place = low; place < trial.At; ++place) {
+    // The best and second best gains at this place.
+    std::int64_t first = std::numeric_limits<std::int64_t>::min();
+    std::int64_t second = first;
+    std::uint8_t firstValue = 0;
     for (unsigned value = 0; value < 256; ++value) {
       const auto p = static_cast<std::uint8_t>(value);
       if (p == Plain[place]) {
         continue;
       }
       const ChangeWeight weight = WeighChange(state, place, p, reference, end);
-      if (weight.Reached == end && weight.Gain >= BetterBeforeMargin) {
-        return ByteRange{place, std::max(repairedLast, lastChanged(state, place, p)) + 1};
+      if (weight.Reached != end) {
+        continue;
+      }
+      if (weight.Gain > first) {
+        second = first;
+        first = weight.Gain;
+        firstValue = p;
+      } else {
+        second = std::max(second, weight.Gain);
+      }
+      if (!found && weight.Gain >= BetterBeforeMargin) {
+        found = ByteRange{place, std::max(repairedLast, lastChanged(state, place, p)) + 1};
+        if (earlier == nullptr) {
+          return found;
+        }
+      }
+    }
+    if (earlier != nullptr && first != std::numeric_limits<std::int64_t>::min()) {
+      const Trial here{Guess::Changed, place, firstValue, first};
+      if (first > earlier->Best.Score || earlier->Best.Kind == Guess::AsIs) {
+        if (earlier->Best.Kind == Guess::Changed) {
+          earlier->Places.push_back(earlier->Best);
+        }
+        earlier->Best = here;
+        earlier->Second = second;
+        bestState = state;
+      } else {
+        earlier->Places.push_back(here);
       }
     }
     std::uint8_t byte = Bytes[Segment + place];
     bytesub::DecodeBytes(state.Tables, state.Keys, &byte, 1);
   }
-  return std::nullopt;
+  if (found && earlier != nullptr) {
+    found->End = std::max<std::uint64_t>(
+        found->End, lastChanged(bestState, earlier->Best.At, earlier->Best.Plain) + 1);
+  }
+  return found;
+}
+
+std::optional<Trial> BytesubRepairer::FindEarlierRepair(const Trial& late, std::int64_t margin,
+                                                        std::int64_t atLeast, bool& guessed,
+                                                        ByteRange& doubt) const {
+  // Each change found fits better than the one before it by
+  // BetterBeforeMargin: the places go back, and so few are looked at.
+  constexpr int MostSteps = 4;
+  Trial candidate = late;
+  Earlier earlier;
+  bool settled = false; // no change before the candidate fits better
+  for (int step = 0; step < MostSteps && !settled; ++step) {
+    Earlier next;
+    settled = !FindBetterBefore(candidate, &next);
+    if (!settled) {
+      earlier = next;
+      candidate = next.Best;
+    }
+  }
+  if (!settled || earlier.Best.Kind != Guess::Changed || earlier.Best.Score < RivalMargin) {
+    return std::nullopt;
+  }
+  const std::size_t stop = std::min(Plain.size(), candidate.At + EvidenceLength);
+  // A rival as likely is none where it leaves the tables as the change
+  // does by the end of the evidence; the bytes where their texts differ
+  // are then in doubt.
+  const CipherState after = StateAfter(candidate, Segment + stop);
+  std::vector<const Trial*> near;
+  for (const Trial& rival : earlier.Places) {
+    if (rival.Score > earlier.Best.Score - RivalMargin) {
+      if (near.size() == MostNearRivals ||
+          StateAfter(rival, Segment + stop).Tables.SubstTable != after.Tables.SubstTable) {
+        return std::nullopt;
+      }
+      near.push_back(&rival);
+    }
+  }
+  for (const Trial* rival : near) {
+    const std::size_t from = std::min(rival->At, candidate.At);
+    const std::vector<std::uint8_t> mine = ChangedText(candidate, from, stop);
+    const std::vector<std::uint8_t> theirs = ChangedText(*rival, from, stop);
+    for (std::size_t i = 0; i < std::min(mine.size(), theirs.size()); ++i) {
+      if (mine[i] != theirs[i]) {
+        const std::size_t k = from + i;
+        doubt.First = doubt.End > doubt.First ? std::min<std::uint64_t>(doubt.First, k) : k;
+        doubt.End = std::max<std::uint64_t>(doubt.End, k + 1);
+      }
+    }
+  }
+  // Against the bytes as they stand, as far as a repair's evidence goes.
+  std::vector<std::uint8_t> asIs(stop);
+  for (std::size_t k = 0; k < stop; ++k) {
+    asIs[k] = Plain[k];
+  }
+  const CipherState state = ReplayTo(candidate.At);
+  const ChangeWeight weight = WeighChange(state, candidate.At, candidate.Plain, asIs, stop);
+  if (weight.Gain < std::max(margin, atLeast)) {
+    return std::nullopt;
+  }
+  const std::vector<std::uint8_t> tried = ChangedText(candidate, candidate.At, stop);
+  if (RenamesRun(tried, candidate.At, tried.size(), margin)) {
+    return std::nullopt;
+  }
+  guessed = earlier.Second != std::numeric_limits<std::int64_t>::min() &&
+            earlier.Best.Score - earlier.Second < ByteMargin;
+  candidate.Score = weight.Gain;
+  return candidate;
 }
 
 void BytesubRepairer::ApplyRepair(const Trial& trial, bool guessed) {
@@ -1784,6 +1987,21 @@ void BytesubRepairer::RepairStretches() {
         continue;
       }
       better = FindBetterBefore(*trial);
+      if (better) {
+        bool earlierGuessed = false;
+        ByteRange near;
+        if (const std::optional<Trial> earlier =
+                FindEarlierRepair(*trial, EvidenceMargin, 0, earlierGuessed, near)) {
+          trial = earlier;
+          if (near.End > near.First) {
+            doubt = doubt.End > doubt.First ? ByteRange{std::min(doubt.First, near.First),
+                                                        std::max(doubt.End, near.End)}
+                                            : near;
+          }
+          guessed = earlierGuessed;
+          better.reset();
+        }
+      }
     }
     if (trial && !stuck && !better) {
       lastRepair = Segment + trial->At;
@@ -1795,6 +2013,11 @@ void BytesubRepairer::RepairStretches() {
         KeepUncertain(dip->Start, trial->At, 1);
       }
       ApplyRepair(*trial, guessed);
+      // Damage near the start leaves the judge little text to learn: the
+      // text a lost or an extra byte put right is the file's own.
+      if (trial->Kind != Guess::Changed && Judge.Learnt * LeastJudged < Text.size() / LearnWindow) {
+        LearnText(LearntText(Text, Text.size(), Unlearnt), Judge);
+      }
       from = 0;
       continue;
     }
