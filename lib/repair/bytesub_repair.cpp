@@ -475,6 +475,9 @@ private:
   void JudgeEnd();
   // Whether the last byte stands alone behind the last line end: doubted.
   bool JudgeLastByte();
+  // Whether the text's last line end before its last byte is a CR LF: a
+  // text whose lines end so does not end on a CR alone, unless cut there.
+  bool EndsLinesWithReturns() const;
   // A text too short to be judged: all of it is in doubt.
   void DoubtShortText();
   // The plain bytes in doubt, each once.
@@ -2217,7 +2220,7 @@ void BytesubRepairer::JudgeEnd() {
     return;
   }
   const std::uint8_t last = Text.back();
-  if (last == '\n' || last == '\r' || last == 0x1A) {
+  if (last == '\n' || last == 0x1A || (last == '\r' && !EndsLinesWithReturns())) {
     return;
   }
   const std::uint64_t length = Transfer.MapToDamaged(Bytes.size() - 1) + 1;
@@ -2229,6 +2232,18 @@ void BytesubRepairer::JudgeEnd() {
   finding.Damaged = {length, length};
   Result.Findings.push_back(finding);
   Result.EndMissing = true;
+}
+
+bool BytesubRepairer::EndsLinesWithReturns() const {
+  // The last line end before the last byte, within a few lines.
+  constexpr std::size_t Reach = 4096;
+  const std::size_t size = Text.size();
+  for (std::size_t at = size - 1; at > 1 && at + Reach > size; --at) {
+    if (Text[at - 1] == '\n') {
+      return Text[at - 2] == '\r';
+    }
+  }
+  return false;
 }
 
 bool BytesubRepairer::JudgeLastByte() {
