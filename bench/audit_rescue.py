@@ -428,6 +428,10 @@ def read_report(lines):
             end_missing = True
     if "the end of the file is missing" in summary:
         end_missing = True
+    if "may be missing or added" in summary:
+        # Noise to the end, as an unplaced lost or extra byte leaves it: the
+        # report vouches for no length from there.
+        end_missing = True
     return uncertain, losses, end_missing, summary
 
 

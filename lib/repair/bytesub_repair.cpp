@@ -2051,6 +2051,13 @@ void BytesubRepairer::RepairStretches() {
       finding.Kind = FindingKind::RestUncertain;
       finding.Damaged = Damaged(Segment + earliest, Bytes.size());
       finding.Plain = {Kept + earliest, Kept + Plain.size()};
+      // Noise to the end is what a lost or an extra cipher byte leaves: one
+      // no repair found may stand there, and the plain bytes from there on
+      // may be a byte or more too few or too many.
+      if (dip->Judged && FindDip(Judge, Plain, StretchBefore, earliest, NoiseLevel)) {
+        finding.Value = 1;
+        Result.LengthUncertain = true;
+      }
       Result.Findings.push_back(finding);
       Doubted.push_back(finding.Plain);
       Unlearnt.push_back(finding.Plain);

@@ -106,7 +106,8 @@ enum class FindingKind {
   SectorsLost,             // the same, with Damaged a run of 0x00: an unreadable sector
   BlockCutShort,           // bitshuf: Damaged holds less than a block at the end
   RestLost,                // bytesub: Damaged from there to the end; Plain the bytes lost
-  RestUncertain,           // bytesub: the same, kept as deciphered: they may be right
+  RestUncertain,           // bytesub: the same, kept as deciphered: they may be right (Value 1:
+                           // noise, as a lost or an extra byte leaves, and their count too)
   NotText,                 // bytesub: the plain bytes are not text: nothing judged
   EndsOnClosedBlock,       // bitshuf: Blocks: the final block is no last block: cut short
   CutInsideText,           // bytesub: no 0x1A, and the text stops inside a line: cut short
@@ -220,6 +221,9 @@ struct RescueResult {
   std::uint64_t LostMost = 0;
   bool EndMissing = false; // the file was cut: whatever followed is lost, uncounted
   bool Unjudged = false;   // bytesub: the plain bytes are not text, so not known to be right
+  // bytesub: noise to the end, as a lost or an extra byte no repair found
+  // leaves: the plain file may be a byte or more short or long.
+  bool LengthUncertain = false;
   // Plain bytes handed out a window at a time, no longer in Plain.
   std::uint64_t Handed = 0;
 
@@ -227,7 +231,8 @@ struct RescueResult {
   std::uint64_t PlainSize() const { return Handed + Plain.size(); }
 
   bool Whole() const {
-    return Uncertain == 0 && Lost == 0 && LostBlocks == 0 && !EndMissing && !Unjudged;
+    return Uncertain == 0 && Lost == 0 && LostBlocks == 0 && !EndMissing && !Unjudged &&
+           !LengthUncertain;
   }
 };
 
