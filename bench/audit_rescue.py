@@ -94,16 +94,23 @@ def prose(lines, size, rng, newline, encoding):
     return "".join(out).encode(encoding)[:size]
 
 
+def records_until(size, head, record):
+    """`head`, then record(1), record(2), ... until `size` ASCII bytes, cut there."""
+    text = head
+    n = 0
+    while len(text) < size:
+        n += 1
+        text += record(n)
+    return text.encode("ascii")[:size]
+
+
 def config_sys(size, rng):
     lines = ["DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICE=C:\\DOS\\EMM386.EXE NOEMS",
              "DOS=HIGH,UMB", "FILES=40", "BUFFERS=20", "LASTDRIVE=Z",
              "DEVICEHIGH=C:\\DOS\\ANSI.SYS", "SHELL=C:\\COMMAND.COM C:\\ /E:512 /P",
              "COUNTRY=044,437,C:\\DOS\\COUNTRY.SYS", "STACKS=9,256",
              "DEVICEHIGH=C:\\MOUSE\\MOUSE.SYS /C1", "BREAK=ON", "FCBS=4,0"]
-    text = ""
-    while len(text) < size:
-        text += rng.choice(lines) + "\r\n"
-    return text.encode("ascii")[:size]
+    return records_until(size, "", lambda n: rng.choice(lines) + "\r\n")
 
 
 def batch(size, rng):
@@ -112,37 +119,28 @@ def batch(size, rng):
              "IF EXIST C:\\BACKUP\\*.BAK DEL C:\\BACKUP\\*.BAK",
              "FOR %%F IN (*.TXT) DO COPY %%F A:\\", ":LOOP", "GOTO END",
              "IF ERRORLEVEL 1 GOTO FAIL", "ECHO Backup done.", "PAUSE", ":END"]
-    text = ""
-    while len(text) < size:
-        text += rng.choice(lines) + "\r\n"
-    return text.encode("ascii")[:size]
+    return records_until(size, "", lambda n: rng.choice(lines) + "\r\n")
 
 
 def c_source(size, rng):
-    text = "#include <stdio.h>\n#include <stdlib.h>\n\n"
-    n = 0
-    while len(text) < size:
-        n += 1
-        text += (f"/* Sums the first {n} values of the table. */\n"
-                 f"static long sum_{n}(const int *table, int count)\n{{\n"
-                 f"    long total = 0;\n    int i;\n"
-                 f"    for (i = 0; i < count && i < {rng.randint(2, 999)}; i++) {{\n"
-                 f"        total += table[i] * {rng.randint(1, 64)};\n    }}\n"
-                 f"    if (total < 0)\n        fprintf(stderr, \"overflow in %s\\n\", \"sum_{n}\");\n"
-                 f"    return total;\n}}\n\n")
-    return text.encode("ascii")[:size]
+    return records_until(
+        size, "#include <stdio.h>\n#include <stdlib.h>\n\n",
+        lambda n: (f"/* Sums the first {n} values of the table. */\n"
+                   f"static long sum_{n}(const int *table, int count)\n{{\n"
+                   f"    long total = 0;\n    int i;\n"
+                   f"    for (i = 0; i < count && i < {rng.randint(2, 999)}; i++) {{\n"
+                   f"        total += table[i] * {rng.randint(1, 64)};\n    }}\n"
+                   f"    if (total < 0)\n        fprintf(stderr, \"overflow in %s\\n\", \"sum_{n}\");\n"
+                   f"    return total;\n}}\n\n"))
 
 
 def csv_text(size, rng):
     names = ["Smith", "Jones", "Brown", "Taylor", "Wilson", "Evans", "Thomas", "Roberts"]
-    text = "id,name,date,amount,paid\r\n"
-    n = 0
-    while len(text) < size:
-        n += 1
-        text += (f"{n},{rng.choice(names)},19{rng.randint(85, 99)}-{rng.randint(1, 12):02}-"
-                 f"{rng.randint(1, 28):02},{rng.randint(1, 99999) / 100:.2f},"
-                 f"{rng.choice(['yes', 'no'])}\r\n")
-    return text.encode("ascii")[:size]
+    return records_until(
+        size, "id,name,date,amount,paid\r\n",
+        lambda n: (f"{n},{rng.choice(names)},19{rng.randint(85, 99)}-{rng.randint(1, 12):02}-"
+                   f"{rng.randint(1, 28):02},{rng.randint(1, 99999) / 100:.2f},"
+                   f"{rng.choice(['yes', 'no'])}\r\n"))
 
 
 UTF8 = [
