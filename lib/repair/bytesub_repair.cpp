@@ -530,14 +530,11 @@ void BytesubRepairer::DecipherRest(CipherState state, std::size_t at) {
 }
 
 void BytesubRepairer::KeepSnapshotsTo(std::size_t index) const {
+  // A table at or before the segment's end stands behind a whole page, and
+  // deciphering that page keeps it.
   std::array<std::uint8_t, SnapshotEvery> piece{};
   while (Snapshots.size() <= index) {
-    const std::size_t from = (Snapshots.size() - 1) * SnapshotEvery;
-    CipherState state = ReplayTo(from);
-    const std::size_t step = std::min(SnapshotEvery, Plain.size() - from);
-    Bytes.Copy(Segment + from, step, piece.data());
-    bytesub::DecodeBytes(state.Tables, state.Keys, piece.data(), step);
-    Snapshots.push_back(state.Tables.SubstTable);
+    DecipherPage((Snapshots.size() - 1) * SnapshotEvery, SnapshotEvery, piece.data());
   }
 }
 
