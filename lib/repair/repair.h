@@ -207,80 +207,6 @@ private:
   bool PendingReturn = false; // a CR at Offset - 1, held until the next byte tells
 };
 
-// --- The repairs under the key.
-
-struct RescueResult {
-  std::vector<std::uint8_t> Plain;
-  std::vector<Finding> Findings; // the transfer's first, then in stream order
-  std::uint64_t Uncertain = 0;   // plain bytes written that may be wrong
-  std::uint64_t Lost = 0;        // plain bytes known to be lost
-  // bitshuf: blocks lost whole, whose plain bytes cannot be counted, and the
-  // least and most plain bytes they held.
-  std::uint64_t LostBlocks = 0;
-  std::uint64_t LostLeast = 0;
-  std::uint64_t LostMost = 0;
-  bool EndMissing = false; // the file was cut: whatever followed is lost, uncounted
-  bool Unjudged = false;   // bytesub: the plain bytes are not text, so not known to be right
-  // bytesub: noise to the end, as a lost or an extra byte no repair found
-  // leaves: the plain file may be a byte or more short or long.
-  bool LengthUncertain = false;
-  // Plain bytes handed out a window at a time, no longer in Plain.
-  std::uint64_t Handed = 0;
-
-  // The plain bytes written, those handed out included.
-  std::uint64_t PlainSize() const { return Handed + Plain.size(); }
-
-  bool Whole() const {
-    return Uncertain == 0 && Lost == 0 && LostBlocks == 0 && !EndMissing && !Unjudged &&
-           !LengthUncertain;
-  }
-};
-
-RescueResult RepairBitshuf(const TransferRepair& transfer, std::uint32_t key);
-
-// Whether a bitshuf repair of a file that MayBeOneDamagedBlock restored its
-// block as the stream's last block, nothing lost: under a wrong key, or of
-// another file, one repair in thousands passes the check as a last block.
-bool RestoresOneBlock(const RescueResult& result);
-
-// Whether the file, its transfer's damage undone, may be a bitshuf file cut
-// at its first 0x1A behind its first block, which identification cannot
-// tell: one balanced block and less than a block behind it, no 0x1A. Tried
-// as bitshuf under a key, it is taken for it when RestoresBlockBeforeCut.
-bool MayBeCutBehindOneBlock(const TransferRepair& transfer);
-bool RestoresBlockBeforeCut(const RescueResult& result);
-RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key);
-// The same, the undone bytes (transfer.UndoneSize() of them) read from
-// `undone` where the repair needs them, and the plain bytes handed to
-// `plain` as they are final (the result's Handed), none held whole.
-class ByteReader;
-class PlainStore;
-RescueResult RepairBytesub(const TransferRepair& transfer, const ByteReader& undone,
-                           PlainStore& plain, std::uint32_t key);
-
-// The bitshuf repair of undone bytes handed in a piece at a time: it holds
-// a window of them, the damage it is crossing, and the plain bytes made
-// since they were last taken out of Result().Plain. RepairBitshuf is this
-// over the whole file.
-class BitshufWindow {
-public:
-  // `transfer` outlives the repair; its Removed may grow as pieces are
-  // undone, ahead of the bytes handed in.
-  BitshufWindow(const TransferRepair& transfer, std::uint32_t key);
-  ~BitshufWindow();
-  BitshufWindow(const BitshufWindow&) = delete;
-  BitshufWindow& operator=(const BitshufWindow&) = delete;
-
-  void Feed(std::span<const std::uint8_t> undone);
-  // After the last piece: the result is complete.
-  void Finish();
-  RescueResult& Result();
-  const RescueResult& Result() const;
-
-private:
-  std::unique_ptr<class BitshufRepairer> Repairer;
-};
-
 // --- Files read and written where they stand.
 
 // The bytes of a file held elsewhere (the page's chosen file), read where a
@@ -332,6 +258,78 @@ public:
   void Read(std::uint64_t offset, std::size_t count, std::uint8_t* out) const override;
 
   std::vector<std::uint8_t> Bytes;
+};
+
+// --- The repairs under the key.
+
+struct RescueResult {
+  std::vector<std::uint8_t> Plain;
+  std::vector<Finding> Findings; // the transfer's first, then in stream order
+  std::uint64_t Uncertain = 0;   // plain bytes written that may be wrong
+  std::uint64_t Lost = 0;        // plain bytes known to be lost
+  // bitshuf: blocks lost whole, whose plain bytes cannot be counted, and the
+  // least and most plain bytes they held.
+  std::uint64_t LostBlocks = 0;
+  std::uint64_t LostLeast = 0;
+  std::uint64_t LostMost = 0;
+  bool EndMissing = false; // the file was cut: whatever followed is lost, uncounted
+  bool Unjudged = false;   // bytesub: the plain bytes are not text, so not known to be right
+  // bytesub: noise to the end, as a lost or an extra byte no repair found
+  // leaves: the plain file may be a byte or more short or long.
+  bool LengthUncertain = false;
+  // Plain bytes handed out a window at a time, no longer in Plain.
+  std::uint64_t Handed = 0;
+
+  // The plain bytes written, those handed out included.
+  std::uint64_t PlainSize() const { return Handed + Plain.size(); }
+
+  bool Whole() const {
+    return Uncertain == 0 && Lost == 0 && LostBlocks == 0 && !EndMissing && !Unjudged &&
+           !LengthUncertain;
+  }
+};
+
+RescueResult RepairBitshuf(const TransferRepair& transfer, std::uint32_t key);
+
+// Whether a bitshuf repair of a file that MayBeOneDamagedBlock restored its
+// block as the stream's last block, nothing lost: under a wrong key, or of
+// another file, one repair in thousands passes the check as a last block.
+bool RestoresOneBlock(const RescueResult& result);
+
+// Whether the file, its transfer's damage undone, may be a bitshuf file cut
+// at its first 0x1A behind its first block, which identification cannot
+// tell: one balanced block and less than a block behind it, no 0x1A. Tried
+// as bitshuf under a key, it is taken for it when RestoresBlockBeforeCut.
+bool MayBeCutBehindOneBlock(const TransferRepair& transfer);
+bool RestoresBlockBeforeCut(const RescueResult& result);
+RescueResult RepairBytesub(const TransferRepair& transfer, std::uint32_t key);
+// The same, the undone bytes (transfer.UndoneSize() of them) read from
+// `undone` where the repair needs them, and the plain bytes handed to
+// `plain` as they are final (the result's Handed), none held whole.
+RescueResult RepairBytesub(const TransferRepair& transfer, const ByteReader& undone,
+                           PlainStore& plain, std::uint32_t key);
+
+// The bitshuf repair of undone bytes handed in a piece at a time: it holds
+// a window of them, the damage it is crossing, and the plain bytes made
+// since they were last taken out of Result().Plain. RepairBitshuf is this
+// over the whole file.
+class BitshufWindow {
+public:
+  // `transfer` outlives the repair; its Removed may grow as pieces are
+  // undone, ahead of the bytes handed in.
+  BitshufWindow(const TransferRepair& transfer, std::uint32_t key);
+  ~BitshufWindow();
+  BitshufWindow(const BitshufWindow&) = delete;
+  BitshufWindow& operator=(const BitshufWindow&) = delete;
+
+  void Feed(std::span<const std::uint8_t> undone);
+  // After the last piece: the result is complete.
+  void Finish();
+  RescueResult& Result();
+  const RescueResult& Result() const;
+
+private:
+  std::unique_ptr<class BitshufRepairer> Repairer;
 };
 
 // A repair of a damaged file that never holds it whole: the file is counted
