@@ -278,6 +278,28 @@ bool StandsAloneAtEnd(std::uint8_t before, std::uint8_t last) {
   return before == '\n' && last != '\n' && last != '\r' && last != 0x1A;
 }
 
+// A place of a segment, and how odd its byte is there.
+struct OddPlace {
+  std::size_t At = 0;
+  std::int64_t Odd = 0;
+};
+
+// Keeps the `most` oddest places offered that are odd at all, as a heap with
+// the least odd on top, so that a long stretch costs no more memory than the
+// places kept.
+void OfferOddPlace(std::vector<OddPlace>& places, std::size_t most, OddPlace place) {
+  if (place.Odd < MildOddness || (places.size() == most && place.Odd <= places.front().Odd)) {
+    return;
+  }
+  const auto odder = [](const OddPlace& a, const OddPlace& b) { return a.Odd > b.Odd; };
+  places.push_back(place);
+  std::push_heap(places.begin(), places.end(), odder);
+  if (places.size() > most) {
+    std::pop_heap(places.begin(), places.end(), odder);
+    places.pop_back();
+  }
+}
+
 // Control bytes are no text's own, but what damage gives.
 bool IsControlByte(std::uint8_t b) {
   return (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != 0x0C && b != 0x1A) || b == 0x7F;
@@ -517,7 +539,7 @@ private:
   std::size_t MildFrom = 0;
   // The segment's places the detector found oddest before it learnt them
   // (a heap, the least odd first), and where it is to look on from.
-  std::vector<std::pair<std::int64_t, std::size_t>> FreshOdd;
+  std::vector<OddPlace> FreshOdd;
   std::size_t FreshFrom = 0;
 };
 
@@ -1371,27 +1393,12 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
     }
     return odd;
   };
-  struct Place {
-    std::size_t At = 0;
-    std::int64_t Odd = 0;
-  };
-  // The oddest, kept as a heap with the least odd on top, so that a long
-  // stretch costs no more memory than the places tried.
+  // The oddest.
   const std::size_t most = MildPlaces + (end - from) / MildSpacing;
-  const auto odder = [](const Place& a, const Place& b) { return a.Odd > b.Odd; };
-  std::vector<Place> places;
+  std::vector<OddPlace> places;
   places.reserve(most + 1);
   for (std::size_t at = from; at < end; ++at) {
-    const std::int64_t odd = oddness(at);
-    if (odd < MildOddness || (places.size() == most && odd <= places.front().Odd)) {
-      continue;
-    }
-    places.push_back({at, odd});
-    std::push_heap(places.begin(), places.end(), odder);
-    if (places.size() > most) {
-      std::pop_heap(places.begin(), places.end(), odder);
-      places.pop_back();
-    }
+    OfferOddPlace(places, most, {at, oddness(at)});
   }
   std::int64_t chance = 0;
   for (std::size_t tried = MildFewPlaces; tried < places.size(); tried *= 2) {
@@ -1411,7 +1418,7 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
   std::vector<Best> bests(places.size());
   doubt = {end, 0};
   for (const std::size_t index : order) {
-    const Place& place = places[index];
+    const OddPlace& place = places[index];
     const CipherState state = ReplayTo(place.At);
     const std::size_t stop = std::min(end, place.At + EvidenceLength);
     Best here;
@@ -1448,10 +1455,10 @@ std::optional<Trial> BytesubRepairer::FindMildChange(std::size_t from, std::size
   // The places the detector found odd before it learnt them: a trial there
   // that fits better by far puts the bytes it changes in doubt, but is no
   // repair (it is weighed by models that may have learnt the damage).
-  for (const auto& fresh : FreshOdd) {
-    const std::size_t at = fresh.second;
+  for (const OddPlace& fresh : FreshOdd) {
+    const std::size_t at = fresh.At;
     if (at < from || at >= end ||
-        std::any_of(places.begin(), places.end(), [&](const Place& p) { return p.At == at; })) {
+        std::any_of(places.begin(), places.end(), [&](const OddPlace& p) { return p.At == at; })) {
       continue;
     }
     const CipherState state = ReplayTo(at);
@@ -1537,23 +1544,13 @@ void BytesubRepairer::NoteFreshOddness(std::size_t to) {
   const auto odd = [&](std::uint8_t before, std::uint8_t b) {
     return std::max(0, OddLevel - Detector.Model.Weigh(before, b));
   };
-  const auto odder = [](const auto& a, const auto& b) { return a.first > b.first; };
   to = std::min(to, Plain.size());
   for (std::size_t at = FreshFrom; at < to; ++at) {
     std::int64_t oddness = odd(Before(at), Plain[at]);
     if (at + 1 < Plain.size()) {
       oddness += odd(Plain[at], Plain[at + 1]);
     }
-    if (oddness < MildOddness ||
-        (FreshOdd.size() == MildPlaces && oddness <= FreshOdd.front().first)) {
-      continue;
-    }
-    FreshOdd.emplace_back(oddness, at);
-    std::push_heap(FreshOdd.begin(), FreshOdd.end(), odder);
-    if (FreshOdd.size() > MildPlaces) {
-      std::pop_heap(FreshOdd.begin(), FreshOdd.end(), odder);
-      FreshOdd.pop_back();
-    }
+    OfferOddPlace(FreshOdd, MildPlaces, {at, oddness});
   }
   FreshFrom = std::max(FreshFrom, to);
 }
